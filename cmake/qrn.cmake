@@ -1,0 +1,91 @@
+# Build helpers shared by every folder of the tree.
+#
+# Libraries have portable sources (no Windows headers, built for both targets)
+# and Windows sources (built only for the Windows target). A library with no
+# sources for the current target is not created, and dependencies on it are
+# dropped through $<TARGET_NAME_IF_EXISTS>.
+
+function(qrn_deps out)
+  set(result)
+  foreach(dep IN LISTS ARGN)
+    if(dep MATCHES "^(qrn|threads|quorin)")
+      list(APPEND result "$<TARGET_NAME_IF_EXISTS:${dep}>")
+    else()
+      list(APPEND result ${dep})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# qrn_library(<name> [PORTABLE src...] [WINDOWS src...] [NATIVE src...]
+#             [DEPS lib...] [WINDOWS_LIBS syslib...])
+# NATIVE sources build only on the Linux target (the portable stand-ins of
+# Windows-only pieces).
+function(qrn_library name)
+  cmake_parse_arguments(L "" "" "PORTABLE;WINDOWS;NATIVE;DEPS;WINDOWS_LIBS" ${ARGN})
+  set(sources ${L_PORTABLE})
+  if(WIN32)
+    list(APPEND sources ${L_WINDOWS})
+  else()
+    list(APPEND sources ${L_NATIVE})
+  endif()
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${QRN_ROOT}/src/libs ${QRN_ROOT}/src)
+  qrn_deps(deps ${L_DEPS})
+  target_link_libraries(${name} PUBLIC ${deps})
+  if(WIN32 AND L_WINDOWS_LIBS)
+    target_link_libraries(${name} PUBLIC ${L_WINDOWS_LIBS})
+  endif()
+endfunction()
+
+# qrn_test(<name> SOURCES src... [DEPS lib...] [WINDOWS_ONLY] [NATIVE_ONLY])
+# One CTest entry per test program: a Wine launch per gtest case would cost
+# far more than the cases themselves.
+function(qrn_test name)
+  cmake_parse_arguments(T "WINDOWS_ONLY;NATIVE_ONLY" "" "SOURCES;DEPS" ${ARGN})
+  if((T_WINDOWS_ONLY AND NOT WIN32) OR (T_NATIVE_ONLY AND WIN32))
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  qrn_deps(deps ${T_DEPS})
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${QRN_ROOT}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# qrn_fuzzer(<name> SOURCES src... [DEPS lib...] CORPUS dir [RUNS n])
+# Built only with QRN_FUZZ; each gets a short smoke run as a test.
+function(qrn_fuzzer name)
+  cmake_parse_arguments(F "" "CORPUS;RUNS" "SOURCES;DEPS" ${ARGN})
+  if(NOT QRN_FUZZ)
+    return()
+  endif()
+  if(NOT F_RUNS)
+    set(F_RUNS 50000)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  qrn_deps(deps ${F_DEPS})
+  target_link_libraries(${name} PRIVATE ${deps})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${name}_smoke
+           COMMAND ${QRN_ROOT}/scripts/fuzz.sh $<TARGET_FILE:${name}> ${F_CORPUS} -runs=${F_RUNS})
+  set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 600)
+  set_property(GLOBAL APPEND PROPERTY QRN_FUZZERS "${name}|${F_CORPUS}")
+endfunction()
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt.
+function(qrn_add_subfolders)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT entries)
+  foreach(entry IN LISTS entries)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${entry}/CMakeLists.txt)
+      add_subdirectory(${entry})
+    endif()
+  endforeach()
+endfunction()

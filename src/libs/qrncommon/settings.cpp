@@ -1,0 +1,3 @@
+#include "qrncommon/settings.h"
+
+agent_settings agent_config;
