@@ -1,0 +1,1 @@
+// Keeps the agent's core library non-empty until its modules land.
