@@ -1,16 +1,207 @@
 #include "qrnlog/log.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include "qrncommon/common.h"
+#include "qrncommon/console.h"
+#include "qrncommon/settings.h"
+#include "qrnlog/event_source.h"
+#include "qrnlog/log_platform.h"
+#include "threads/mutexes.h"
 
-// Placeholder until the real log lands: everything to stderr.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Console and event-log messages are cut to this size.
+constexpr std::size_t MESSAGE_SIZE = 65536;
+constexpr std::size_t ERROR_TEXT_SIZE = 1024;
+constexpr std::uint64_t MEGABYTE = 1048576;
+
+int log_target = LOG_TYPE_CONSOLE;
+int max_log_level = LVL_WARNING;
+std::string log_path;
+qrn_mutex log_mutex;
+
+void write_prefix(std::FILE* file)
+{
+    log_time now{};
+    log_local_time(&now);
+    std::fprintf(file, "%6li:%.4d%.2d%.2d:%.2d%.2d%.2d.%03ld ", qrn_thread_id(), now.year,
+                 now.month, now.day, now.hour, now.minute, now.second, now.milliseconds);
+}
+
+// Starts the file afresh when it cannot be moved aside, and says why in it.
+void truncate_after_failed_rename(const std::string& old_path, int error_number)
+{
+    std::FILE* file = log_file_open(log_path.c_str(), "w");
+    if (file == nullptr)
+        return;
+    write_prefix(file);
+    std::fprintf(file, "cannot rename log file \"%s\" to \"%s\": %s\n", log_path.c_str(),
+                 old_path.c_str(), strerror_text(error_number));
+    write_prefix(file);
+    std::fprintf(file,
+                 "Logfile \"%s\" size reached configured limit LogFileSize. Renaming the "
+                 "logfile to \"%s\" and starting a new logfile failed. The logfile was "
+                 "truncated and started from beginning.\n",
+                 log_path.c_str(), old_path.c_str());
+    std::fclose(file);
+}
+
+// A file larger than the limit moves to "<path>.old", replacing the last one.
+void rotate_if_needed()
+{
+    if (agent_config.log_file_size == 0)
+        return;
+    std::uint64_t size = 0;
+    if (!log_file_size(log_path.c_str(), &size))
+        return;
+    if (size <= static_cast<std::uint64_t>(agent_config.log_file_size) * MEGABYTE)
+        return;
+    const std::string old_path = log_path + ".old";
+    log_file_remove(old_path.c_str());
+    if (log_file_rename(log_path.c_str(), old_path.c_str()) != 0)
+        truncate_after_failed_rename(old_path, errno);
+}
+
+void write_to_file(const char* format, va_list args)
+{
+    QRN_MUTEX_LOCK(&log_mutex);
+    rotate_if_needed();
+    std::FILE* file = log_file_open(log_path.c_str(), "a");
+    if (file != nullptr) {
+        write_prefix(file);
+        std::vfprintf(file, format, args);
+        std::fputc('\n', file);
+        std::fclose(file);
+    }
+    QRN_MUTEX_UNLOCK(&log_mutex);
+}
+
+const char* console_label(int level)
+{
+    switch (level) {
+    case LVL_CRITICAL:
+        return "ERROR: ";
+    case LVL_ERROR:
+        return "Error: ";
+    case LVL_WARNING:
+        return "Warning: ";
+    case LVL_DEBUG:
+        return "DEBUG: ";
+    default:
+        return "";
+    }
+}
+
+void write_to_console(int level, const char* message)
+{
+    QRN_MUTEX_LOCK(&log_mutex);
+    print_error("%s%s", console_label(level), message);
+    QRN_MUTEX_UNLOCK(&log_mutex);
+}
+
+void open_file_log(const char* path)
+{
+    if (std::strlen(path) >= static_cast<std::size_t>(QRN_LOG_PATH_SIZE)) {
+        print_error("too long path for logfile");
+        std::exit(-1);
+    }
+    if (mutex_create(&log_mutex, QRN_MUTEX_LOG) != 1) {
+        print_error("unable to create mutex for log file");
+        std::exit(-1);
+    }
+    std::FILE* file = log_file_open(path, "a");
+    if (file == nullptr) {
+        const int error_number = errno;
+        print_error("unable to open log file [%s]: %s", path, strerror_text(error_number));
+        std::exit(-1);
+    }
+    std::fclose(file);
+    log_path = path;
+    log_target = LOG_TYPE_FILE;
+}
+
+}  // namespace
+
+void open_log(int type, int level, const char* path)
+{
+    max_log_level = level;
+    if (level == LVL_NONE)
+        return;
+    const bool has_path = path != nullptr && *path != '\0';
+    if (type == LOG_TYPE_FILE && has_path) {
+        open_file_log(path);
+    } else if (type == LOG_TYPE_EVENTLOG || type == LOG_TYPE_FILE) {
+        eventlog_open(agent_event_source);
+        log_target = LOG_TYPE_EVENTLOG;
+    }
+}
+
+void close_log()
+{
+    if (log_target == LOG_TYPE_EVENTLOG)
+        eventlog_close();
+    else if (log_target == LOG_TYPE_FILE)
+        mutex_destroy(&log_mutex);
+    // A message after closing must not reach a released event source.
+    log_target = LOG_TYPE_CONSOLE;
+}
+
+int log_level_enabled(int level)
+{
+    if (level == LVL_INFORMATION || (level >= LVL_CRITICAL && level <= max_log_level))
+        return SUCCEED;
+    return FAIL;
+}
+
 void qrn_log(int level, const char* format, ...)
 {
-    if (level != LVL_INFORMATION && level > 3)
+    if (log_level_enabled(level) != SUCCEED)
         return;
+
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    if (log_target == LOG_TYPE_FILE) {
+        write_to_file(format, args);
+    } else {
+        // On the stack: the memory guard logs when the heap is exhausted.
+        char message[MESSAGE_SIZE];
+        std::vsnprintf(message, sizeof(message), format, args);
+        if (log_target == LOG_TYPE_EVENTLOG)
+            eventlog_write(level, qrn_thread_id(), message);
+        else
+            write_to_console(level, message);
+    }
     va_end(args);
-    std::fputc('\n', stderr);
+}
+
+const char* strerror_text(int error_number)
+{
+    static char buffer[ERROR_TEXT_SIZE];
+    std::snprintf(buffer, sizeof(buffer), "[%d] %s", error_number, std::strerror(error_number));
+    return buffer;
+}
+
+void compose_error_text(char* buffer, std::size_t size, unsigned long code, const char* text)
+{
+    int prefix = std::snprintf(buffer, size, "[0x%08lX] ", code);
+    if (prefix < 0 || static_cast<std::size_t>(prefix) >= size)
+        return;
+    std::size_t room = size - static_cast<std::size_t>(prefix) - 1;
+    std::size_t length = std::strlen(text);
+    if (length > room) {
+        length = room;
+        // Never leave half of a UTF-8 sequence at the end.
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    while (length > 0 && std::strchr("\r\n ", text[length - 1]) != nullptr)
+        --length;
+    std::memcpy(buffer + prefix, text, length);
+    buffer[prefix + length] = '\0';
 }
