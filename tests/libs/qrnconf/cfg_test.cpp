@@ -131,8 +131,9 @@ TEST(StoreConfigValue, NumbersTakeSuffixesAndRanges)
         std::uint64_t value = 0;
         const config_param row{"Big", &value, PARAM_UINT64, 0, c.min, c.max};
         ASSERT_EQ(store_config_value(row, c.text), c.expected) << c.text;
-        if (c.expected == SUCCEED)
+        if (c.expected == SUCCEED) {
             EXPECT_EQ(value, c.value) << c.text;
+        }
     }
 }
 

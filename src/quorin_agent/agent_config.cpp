@@ -1,0 +1,291 @@
+#include "agent_config.h"
+
+#include "perf_pending.h"
+#include "qrncommon/alias.h"
+#include "qrncommon/common.h"
+#include "qrncommon/console.h"
+#include "qrncommon/hostaddr.h"
+#include "qrncommon/memory.h"
+#include "qrncommon/settings.h"
+#include "qrncommon/utf8.h"
+#include "qrncommon/wide.h"
+#include "qrnconf/cfg.h"
+#include "qrnlog/log.h"
+#include "qrnsysinfo/item.h"
+#include "qrnsysinfo/user_params.h"
+
+#include <cstdlib>
+#include <optional>
+
+std::string config_file = "C:\\quorin_agentd.conf";
+std::vector<active_server> active_servers;
+std::vector<std::string> config_aliases;
+std::vector<std::string> config_user_parameters;
+std::vector<std::string> config_perf_counters;
+
+namespace {
+
+constexpr unsigned short DEFAULT_ACTIVE_PORT = 10051;
+constexpr std::size_t MAX_HOSTNAME_BYTES = 64;
+constexpr std::size_t MAX_HOST_METADATA_CHARS = 255;
+// The fixed buffers the entries are read into (one byte for the terminator).
+constexpr std::size_t PARAM_BUFFER_SIZE = 2048;
+constexpr std::size_t INTERVAL_BUFFER_SIZE = 8;
+constexpr std::size_t ERROR_BUFFER_SIZE = 2048;
+
+[[noreturn]] void config_exit(int status)
+{
+    std::exit(status);
+}
+
+// Only the three multi-valued parameters and ServerActive are not stored in
+// agent_config.
+std::vector<config_param> agent_config_table(std::optional<std::string>& server_active)
+{
+    agent_settings& c = agent_config;
+    return {
+        {"Server", &c.server, PARAM_STRING_LIST, 0, 0, 0},
+        {"ServerActive", &server_active, PARAM_STRING_LIST, 0, 0, 0},
+        {"Hostname", &c.hostname, PARAM_STRING, 0, 0, 0},
+        {"HostnameItem", &c.hostname_item, PARAM_STRING, 0, 0, 0},
+        {"HostMetadata", &c.host_metadata, PARAM_STRING, 0, 0, 0},
+        {"HostMetadataItem", &c.host_metadata_item, PARAM_STRING, 0, 0, 0},
+        {"BufferSize", &c.buffer_size, PARAM_INT, 0, 2, 65535},
+        {"BufferSend", &c.buffer_send, PARAM_INT, 0, 1, 3600},
+        {"LogFile", &c.log_file, PARAM_STRING, 0, 0, 0},
+        {"LogFileSize", &c.log_file_size, PARAM_INT, 0, 0, 1024},
+        {"Timeout", &c.timeout, PARAM_INT, 0, 1, 30},
+        {"ListenPort", &c.listen_port, PARAM_INT, 0, 1024, 32767},
+        {"ListenIP", &c.listen_ip, PARAM_STRING_LIST, 0, 0, 0},
+        {"SourceIP", &c.source_ip, PARAM_STRING, 0, 0, 0},
+        {"DebugLevel", &c.debug_level, PARAM_INT, 0, 0, 4},
+        {"StartAgents", &c.start_agents, PARAM_INT, 0, 0, 100},
+        {"RefreshActiveChecks", &c.refresh_active_checks, PARAM_INT, 0, 60, 3600},
+        {"MaxLinesPerSecond", &c.max_lines_per_second, PARAM_INT, 0, 1, 1000},
+        {"AllowRoot", &c.allow_root, PARAM_INT, 0, 0, 1},
+        {"EnableRemoteCommands", &c.enable_remote_commands, PARAM_INT, 0, 0, 1},
+        {"LogRemoteCommands", &c.log_remote_commands, PARAM_INT, 0, 0, 1},
+        {"UnsafeUserParameters", &c.unsafe_user_parameters, PARAM_INT, 0, 0, 1},
+        {"Alias", &config_aliases, PARAM_MULTI_STRING, 0, 0, 0},
+        {"UserParameter", &config_user_parameters, PARAM_MULTI_STRING, 0, 0, 0},
+        {"PerfCounter", &config_perf_counters, PARAM_MULTI_STRING, 0, 0, 0},
+        {nullptr, nullptr, 0, 0, 0, 0},
+    };
+}
+
+// The host name the HostnameItem key gives, cut to 64 bytes; none when the
+// item has no text value.
+std::optional<std::string> hostname_from_item(const std::string& key)
+{
+    item_result result;
+    evaluate_item(key.c_str(), EVAL_LOCAL, result);
+    const std::string* text = get_result_text(result, RESULT_STRING);
+    if (text == nullptr)
+        return std::nullopt;
+    std::string hostname = *text;
+    if (hostname.size() > MAX_HOSTNAME_BYTES) {
+        hostname.resize(MAX_HOSTNAME_BYTES);
+        qrn_log(LVL_WARNING, "hostname truncated to [%s])", hostname.c_str());
+    }
+    return hostname;
+}
+
+// Reads one parameter of a PerfCounter entry into a buffer of `size` bytes.
+bool copy_entry_param(const std::string& entry, int number, char* buffer, std::size_t size)
+{
+    return copy_param(entry, number, buffer, size) == 0;
+}
+
+// The counter path as UTF-8; the file gives it in the ANSI code page.
+void ansi_path_to_utf8(const char* ansi, char* buffer, std::size_t size)
+{
+    wchar_t* wide = ansi_to_wide(ansi);
+    wide_to_utf8_buf(wide, buffer, size);
+    qrn_free(wide);
+}
+
+// The reason a PerfCounter entry is refused, or nullptr once it is added.
+const char* add_one_perf_counter(const std::string& entry)
+{
+    char name[PARAM_BUFFER_SIZE];
+    char path[PARAM_BUFFER_SIZE];
+    char ansi_path[PARAM_BUFFER_SIZE];
+    char interval[INTERVAL_BUFFER_SIZE];
+
+    if (count_params(entry) > 3)
+        return "required parameter missing";
+    if (!copy_entry_param(entry, 1, name, sizeof(name)))
+        return "cannot parse key";
+    if (!copy_entry_param(entry, 2, ansi_path, sizeof(ansi_path)))
+        return "cannot parse counter path";
+    if (!copy_entry_param(entry, 3, interval, sizeof(interval)))
+        return "cannot parse interval";
+    ansi_path_to_utf8(ansi_path, path, sizeof(path));
+    if (check_counter_path(path) != SUCCEED)
+        return "invalid counter path";
+    if (add_perf_counter(name, path, std::atoi(interval)) == nullptr)
+        return "cannot add counter";
+    return nullptr;
+}
+
+}  // namespace
+
+void apply_config_defaults()
+{
+    agent_settings& c = agent_config;
+    if (!c.hostname) {
+        if (!c.hostname_item)
+            c.hostname_item = "system.hostname";
+        c.hostname = hostname_from_item(*c.hostname_item);
+        if (!c.hostname)
+            qrn_log(LVL_WARNING, "failed to get system hostname from [%s])",
+                    c.hostname_item->c_str());
+    } else if (c.hostname_item) {
+        qrn_log(LVL_WARNING, "both Hostname and HostnameItem defined, using [%s]",
+                c.hostname->c_str());
+    }
+
+    if (c.host_metadata && c.host_metadata_item)
+        qrn_log(LVL_WARNING, "both HostMetadata and HostMetadataItem defined, using [%s]",
+                c.host_metadata->c_str());
+}
+
+void check_agent_config()
+{
+    const agent_settings& c = agent_config;
+    if (!c.hostname) {
+        qrn_log(LVL_CRITICAL, "\"Hostname\" configuration parameter is not defined");
+        config_exit(EXIT_FAILURE);
+    }
+    if (check_hostname(c.hostname->c_str()) != SUCCEED) {
+        qrn_log(LVL_CRITICAL, "invalid \"Hostname\" configuration parameter: '%s'",
+                c.hostname->c_str());
+        config_exit(EXIT_FAILURE);
+    }
+    if (c.host_metadata && utf8_char_count(c.host_metadata->c_str()) > MAX_HOST_METADATA_CHARS) {
+        qrn_log(LVL_CRITICAL,
+                "the value of \"HostMetadata\" configuration parameter cannot be longer than %d "
+                "characters",
+                static_cast<int>(MAX_HOST_METADATA_CHARS));
+        config_exit(EXIT_FAILURE);
+    }
+    if (active_servers.empty() && c.start_agents == 0) {
+        qrn_log(LVL_CRITICAL, "either active or passive checks must be enabled");
+        config_exit(EXIT_FAILURE);
+    }
+    if (c.source_ip && (c.source_ip->empty() || is_ip(c.source_ip->c_str()) != SUCCEED)) {
+        qrn_log(LVL_CRITICAL, "invalid \"SourceIP\" configuration parameter: '%s'",
+                c.source_ip->c_str());
+        config_exit(EXIT_FAILURE);
+    }
+}
+
+void parse_active_servers(const char* server_active)
+{
+    const std::string text = server_active;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        const std::string element = text.substr(start, comma - start);
+        // Messages show the text from the offending element on.
+        const char* rest = text.c_str() + start;
+
+        active_server server{{}, DEFAULT_ACTIVE_PORT};
+        unsigned short port = DEFAULT_ACTIVE_PORT;
+        if (parse_host_port(element.c_str(), server.host, port, DEFAULT_ACTIVE_PORT) != SUCCEED) {
+            print_error("error parsing a \"ServerActive\" option: address \"%s\" is invalid", rest);
+            config_exit(EXIT_FAILURE);
+        }
+        server.port = port;
+        for (const active_server& known : active_servers) {
+            if (known.host == server.host && known.port == server.port) {
+                print_error("error parsing a \"ServerActive\" option: address \"%s\" specified "
+                            "more than once",
+                            rest);
+                config_exit(EXIT_FAILURE);
+            }
+        }
+        active_servers.push_back(std::move(server));
+
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+}
+
+void load_agent_config(int test_mode)
+{
+    std::optional<std::string> server_active;
+    const std::vector<config_param> table = agent_config_table(server_active);
+
+    parse_config_file(config_file.c_str(), table.data(), test_mode, 1);
+
+    apply_config_defaults();
+
+    if (test_mode == 0 && !agent_config.server && agent_config.start_agents != 0) {
+        print_error("StartAgents is not 0, parameter Server must be defined");
+        config_exit(EXIT_FAILURE);
+    }
+
+    if (server_active && !server_active->empty())
+        parse_active_servers(server_active->c_str());
+    server_active.reset();
+
+    if (test_mode == 0)
+        check_agent_config();
+}
+
+void add_config_perf_counters()
+{
+    for (const std::string& entry : config_perf_counters) {
+        if (const char* reason = add_one_perf_counter(entry)) {
+            qrn_log(LVL_CRITICAL, "PerfCounter '%s' FAILED: %s", entry.c_str(), reason);
+            config_exit(-1);
+        }
+    }
+}
+
+void add_config_user_parameters()
+{
+    for (const std::string& entry : config_user_parameters) {
+        const std::size_t comma = entry.find(',');
+        if (comma == std::string::npos) {
+            qrn_log(LVL_CRITICAL, "cannot add user parameter \"%s\": not comma-separated",
+                    entry.c_str());
+            config_exit(EXIT_FAILURE);
+        }
+        std::string error;
+        const std::string_view text = entry;
+        if (register_user_parameter(text.substr(0, comma), text.substr(comma + 1), error) !=
+            SUCCEED) {
+            // The reason comes from a 2048-byte buffer.
+            if (error.size() >= ERROR_BUFFER_SIZE)
+                error.resize(ERROR_BUFFER_SIZE - 1);
+            qrn_log(LVL_CRITICAL, "cannot add user parameter \"%s\": %s", entry.c_str(),
+                    error.c_str());
+            config_exit(EXIT_FAILURE);
+        }
+    }
+}
+
+void add_config_aliases()
+{
+    for (const std::string& entry : config_aliases) {
+        const std::size_t colon = entry.find(':');
+        if (colon == std::string::npos) {
+            qrn_log(LVL_CRITICAL, "Alias \"%s\" FAILED: not colon-separated", entry.c_str());
+            config_exit(-1);
+        }
+        alias_add(entry.substr(0, colon).c_str(), entry.c_str() + colon + 1);
+    }
+}
+
+void free_config_lists()
+{
+    config_aliases.clear();
+    config_aliases.shrink_to_fit();
+    config_user_parameters.clear();
+    config_user_parameters.shrink_to_fit();
+    config_perf_counters.clear();
+    config_perf_counters.shrink_to_fit();
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The agent's configuration: the parameter table, the derived settings (host
+// name, active servers), the checks that refuse an unusable configuration and
+// the registration of the multi-valued parameters. Everything here runs on
+// the main thread before any worker starts.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The configuration file path; -c replaces it.
+extern std::string config_file;
+
+struct active_server {
+    std::string host;  // a host name or an address
+    std::uint16_t port;
+};
+
+// One entry per ServerActive address, in file order. Never changed once built,
+// so each active-check thread may keep a pointer to its own entry.
+extern std::vector<active_server> active_servers;
+
+// The Alias, UserParameter and PerfCounter values, kept until registered.
+extern std::vector<std::string> config_aliases;
+extern std::vector<std::string> config_user_parameters;
+extern std::vector<std::string> config_perf_counters;
+
+// Reads config_file into agent_config and derives the rest. test_mode 1 (the
+// -p and -t modes): a missing file is accepted and the checks are skipped.
+// Every error prints its message and ends the program.
+void load_agent_config(int test_mode);
+
+// Host name from HostnameItem when Hostname is not set, and the warnings about
+// parameters that are given together with their item form.
+void apply_config_defaults();
+// Refuses a configuration the agent cannot run with (exit status 1).
+void check_agent_config();
+// Builds active_servers from the ServerActive text ("host[:port],..."),
+// default port 10051. An invalid or repeated address ends the program.
+void parse_active_servers(const char* server_active);
+
+// Register the three lists; an invalid entry ends the program (status -1 for
+// PerfCounter and Alias, 1 for UserParameter). Call in this order, after the
+// performance counter sampler is ready.
+void add_config_perf_counters();
+void add_config_user_parameters();
+void add_config_aliases();
+void free_config_lists();
