@@ -1,0 +1,50 @@
+#pragma once
+// Portable core of the transport: the receive state machine fed by any byte
+// source, the frame header, the peer address comparison and the last-error
+// text. The Windows socket code and the fuzz target both drive it.
+
+#include "qrncomms/comms.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Where a receive gets its bytes from: a socket, or scripted bytes in tests.
+class byte_source {
+public:
+    virtual ~byte_source() = default;
+    // Reads at most `size` bytes: the count read, 0 once the peer has closed,
+    // or -1 on an error.
+    virtual long read(char* buf, std::size_t size) = 0;
+    // Text of the last read error, for "QRN_TCP_READ() failed: %s".
+    virtual std::string error_text() = 0;
+    // The peer's address, for the oversized-message warning.
+    virtual std::string peer_text() = 0;
+};
+
+// Receives one message into s.static_buf or s.heap_buf (tcp_recv_message
+// without the socket options). Returns FAIL or the byte count.
+int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags);
+
+// The 13 header bytes announcing `length` data bytes.
+std::array<unsigned char, QRN_FRAME_HEADER_SIZE> frame_header(std::uint64_t length);
+
+// An IPv4 or IPv6 address as raw network-order bytes.
+struct ip_address {
+    int family = 0;  // 4 or 6
+    std::array<unsigned char, 16> bytes{};
+};
+
+// Same family and equal, or an IPv4 address against the IPv4-mapped
+// (::ffff:a.b.c.d) or IPv4-compatible (::a.b.c.d) IPv6 form of it.
+bool ip_addresses_match(const ip_address& a, const ip_address& b);
+
+// Stores the last error text (cut at 255 bytes).
+void set_tcp_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Frees s.heap_buf (assigning an empty string would keep its block).
+void free_heap_buf(qrn_socket& s);
+
+// Closes one socket handle (the platform's close).
+void close_socket_handle(qrn_socket_handle h);

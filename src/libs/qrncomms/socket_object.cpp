@@ -1,0 +1,126 @@
+#include "qrncomms/framing.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+// One text for the whole process: a caller fetches it right after its own
+// failure. Writers are serialised so the text is never a mix of two.
+char last_error[256];
+std::mutex last_error_lock;
+
+void clear_listen_handles(qrn_socket& s)
+{
+    s.listen_count = 0;
+    for (auto& h : s.listen_handles)
+        h = QRN_NO_SOCKET;
+}
+
+}  // namespace
+
+const char* tcp_last_error()
+{
+    return last_error;
+}
+
+void set_tcp_error(const char* format, ...)
+{
+    std::lock_guard<std::mutex> guard(last_error_lock);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(last_error, sizeof last_error, format, args);
+    va_end(args);
+}
+
+void free_heap_buf(qrn_socket& s)
+{
+    std::string().swap(s.heap_buf);
+    s.in_heap = 0;
+}
+
+qrn_socket::qrn_socket()
+{
+    clear_listen_handles(*this);
+    std::memset(static_buf, 0, sizeof static_buf);
+}
+
+// A copy shares the listening sockets only: each listener thread takes one
+// and keeps its own connection state and buffers.
+qrn_socket::qrn_socket(const qrn_socket& listening) : qrn_socket()
+{
+    *this = listening;
+}
+
+qrn_socket& qrn_socket::operator=(const qrn_socket& listening)
+{
+    if (this == &listening)
+        return *this;
+    reset();
+    listen_count = listening.listen_count;
+    std::memcpy(listen_handles, listening.listen_handles, sizeof listen_handles);
+    time_limit = listening.time_limit;
+    return *this;
+}
+
+qrn_socket::qrn_socket(qrn_socket&& other) noexcept : qrn_socket()
+{
+    *this = std::move(other);
+}
+
+qrn_socket& qrn_socket::operator=(qrn_socket&& other) noexcept
+{
+    if (this == &other)
+        return *this;
+    reset();
+    listen_count = other.listen_count;
+    std::memcpy(listen_handles, other.listen_handles, sizeof listen_handles);
+    handle = other.handle;
+    saved_handle = other.saved_handle;
+    std::memcpy(static_buf, other.static_buf, sizeof static_buf);
+    heap_buf = std::move(other.heap_buf);
+    in_heap = other.in_heap;
+    is_accepted = other.is_accepted;
+    time_limit = other.time_limit;
+    owns_listen = other.owns_listen;
+
+    clear_listen_handles(other);
+    other.handle = QRN_NO_SOCKET;
+    other.saved_handle = QRN_NO_SOCKET;
+    free_heap_buf(other);
+    other.in_heap = 0;
+    other.is_accepted = 0;
+    other.owns_listen = false;
+    return *this;
+}
+
+qrn_socket::~qrn_socket()
+{
+    reset();
+}
+
+void qrn_socket::reset()
+{
+    if (is_accepted) {
+        close_socket_handle(handle);
+        handle = saved_handle;
+    }
+    if (handle != QRN_NO_SOCKET)
+        close_socket_handle(handle);
+    if (owns_listen) {
+        for (int i = 0; i < listen_count; ++i)
+            close_socket_handle(listen_handles[i]);
+    }
+    clear_listen_handles(*this);
+    handle = QRN_NO_SOCKET;
+    saved_handle = QRN_NO_SOCKET;
+    free_heap_buf(*this);
+    in_heap = 0;
+    is_accepted = 0;
+    time_limit = 0;
+    owns_listen = false;
+    static_buf[0] = '\0';
+}

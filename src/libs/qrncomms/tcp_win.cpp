@@ -1,0 +1,466 @@
+// The transport over Windows Sockets.
+
+#include "qrncomms/framing.h"
+#include "qrncomms/socket_win.h"
+
+#include "qrncommon/common.h"
+#include "qrncommon/wide.h"
+#include "qrnlog/log.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t ALLOWED_HOSTS_MAX = 2047;  // the list is cut beyond this
+
+std::vector<std::string> split_list(std::string_view list)
+{
+    std::vector<std::string> elements;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t comma = list.find(',', start);
+        if (comma == std::string_view::npos)
+            comma = list.size();
+        // An empty element names no host (a trailing comma must not turn into
+        // the resolver's "this machine").
+        if (comma > start)
+            elements.emplace_back(list.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return elements;
+}
+
+// Resolves host (none for every local address) and service; 0 or the
+// resolver's error code.
+int resolve(const char* host, const char* service, int flags, unique_addrinfo& result)
+{
+    ADDRINFOW hints{};
+    hints.ai_flags = flags;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    std::wstring whost = host ? utf8_to_wstring(host) : std::wstring();
+    std::wstring wservice = service ? utf8_to_wstring(service) : std::wstring();
+    ADDRINFOW* list = nullptr;
+    int rc = GetAddrInfoW(host ? whost.c_str() : nullptr, service ? wservice.c_str() : nullptr,
+                          &hints, &list);
+    result.reset(rc == 0 ? list : nullptr);
+    return rc;
+}
+
+bool to_ip_address(const sockaddr* address, ip_address& ip)
+{
+    if (address->sa_family == AF_INET) {
+        const auto* in4 = reinterpret_cast<const sockaddr_in*>(address);
+        ip.family = 4;
+        std::memcpy(ip.bytes.data(), &in4->sin_addr, 4);
+        return true;
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+        ip.family = 6;
+        std::memcpy(ip.bytes.data(), &in6->sin6_addr, 16);
+        return true;
+    }
+    return false;
+}
+
+// Numeric host text of an address; 0 or the error code of the lookup.
+int numeric_host(const sockaddr* address, int length, std::string& text)
+{
+    wchar_t host[NI_MAXHOST];
+    int rc = GetNameInfoW(address, length, host, NI_MAXHOST, nullptr, 0, NI_NUMERICHOST);
+    if (rc == 0)
+        text = wstring_to_utf8(host);
+    return rc;
+}
+
+void apply_time_limit(qrn_socket& s, int seconds)
+{
+    s.time_limit = seconds;
+    DWORD ms = static_cast<DWORD>(seconds) * 1000;
+    SOCKET h = static_cast<SOCKET>(s.handle);
+    const char* value = reinterpret_cast<const char*>(&ms);
+    if (setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, value, sizeof ms) == SOCKET_ERROR ||
+        setsockopt(h, SOL_SOCKET, SO_SNDTIMEO, value, sizeof ms) == SOCKET_ERROR) {
+        set_tcp_error("setsockopt() failed: %s", last_socket_error_text().c_str());
+    }
+}
+
+// Windows' SO_REUSEADDR lets a second program bind over a port that is
+// being listened on and take part of its connections; exclusive use keeps
+// the port ours and makes a taken address fail with "address in use".
+int set_exclusive_address(SOCKET sock)
+{
+    BOOL on = TRUE;
+    return setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                      sizeof on);
+}
+
+// Opens one listening socket on a resolved address. SUCCEED with the socket
+// in `out`, FAIL with `skip` set when the address is only to be passed over.
+int listen_on(const ADDRINFOW* ai, const char* element, const std::string& port_text,
+              unique_socket& out, bool& skip)
+{
+    skip = false;
+    unique_socket sock(socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol));
+    if (!sock.valid()) {
+        int err = WSAGetLastError();
+        set_tcp_error("socket() for [[%s]:%s] failed: %s", element, port_text.c_str(),
+                      socket_error_text(err).c_str());
+        skip = err == WSAEAFNOSUPPORT;
+        return FAIL;
+    }
+    if (set_exclusive_address(sock.get()) == SOCKET_ERROR) {
+        set_tcp_error("setsockopt() with SO_EXCLUSIVEADDRUSE for [[%s]:%s] failed: %s", element,
+                      port_text.c_str(), last_socket_error_text().c_str());
+    }
+    if (bind(sock.get(), ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == SOCKET_ERROR) {
+        int err = WSAGetLastError();
+        set_tcp_error("bind() for [[%s]:%s] failed: %s", element, port_text.c_str(),
+                      socket_error_text(err).c_str());
+        skip = err == WSAEADDRINUSE;
+        return FAIL;
+    }
+    if (listen(sock.get(), SOMAXCONN) == SOCKET_ERROR) {
+        set_tcp_error("listen() for [[%s]:%s] failed: %s", element, port_text.c_str(),
+                      last_socket_error_text().c_str());
+        return FAIL;
+    }
+    out = std::move(sock);
+    return SUCCEED;
+}
+
+int send_all(SOCKET h, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+        int sent = send(h, bytes, chunk, 0);
+        if (sent == SOCKET_ERROR) {
+            set_tcp_error("QRN_TCP_WRITE() failed: %s", last_socket_error_text().c_str());
+            return FAIL;
+        }
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return SUCCEED;
+}
+
+// connect() bounded by the time limit: the socket time-outs do not apply to
+// connect on Windows, so the wait is done with select on a non-blocking
+// socket. 0 or the socket error code.
+int connect_within(SOCKET h, const sockaddr* address, int length, int seconds)
+{
+    u_long non_blocking = 1;
+    if (ioctlsocket(h, FIONBIO, &non_blocking) == SOCKET_ERROR)
+        return WSAGetLastError();
+    int err = 0;
+    if (connect(h, address, length) == SOCKET_ERROR) {
+        err = WSAGetLastError();
+        if (err == WSAEWOULDBLOCK) {
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(h, &writable);
+            FD_SET(h, &failed);
+            timeval limit{seconds, 0};
+            int rc = select(0, nullptr, &writable, &failed, &limit);
+            if (rc == 0) {
+                err = WSAETIMEDOUT;
+            } else if (rc == SOCKET_ERROR) {
+                err = WSAGetLastError();
+            } else {
+                int so_error = 0;
+                int size = sizeof so_error;
+                if (getsockopt(h, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &size) ==
+                    SOCKET_ERROR)
+                    so_error = WSAGetLastError();
+                err = so_error != 0 ? so_error : FD_ISSET(h, &failed) ? WSAECONNREFUSED : 0;
+            }
+        }
+    }
+    non_blocking = 0;
+    if (ioctlsocket(h, FIONBIO, &non_blocking) == SOCKET_ERROR && err == 0)
+        err = WSAGetLastError();
+    return err;
+}
+
+class socket_source : public byte_source {
+public:
+    explicit socket_source(qrn_socket& s) : s_(s) {}
+
+    long read(char* buf, std::size_t size) override
+    {
+        int n = recv(static_cast<SOCKET>(s_.handle), buf, static_cast<int>(size), 0);
+        if (n == SOCKET_ERROR) {
+            error_ = WSAGetLastError();
+            return -1;
+        }
+        return n;
+    }
+    std::string error_text() override { return socket_error_text(error_); }
+    std::string peer_text() override { return peer_ip_text(s_); }
+
+private:
+    qrn_socket& s_;
+    int error_ = 0;
+};
+
+}  // namespace
+
+void close_socket_handle(qrn_socket_handle h)
+{
+    if (h != QRN_NO_SOCKET)
+        closesocket(static_cast<SOCKET>(h));
+}
+
+int ensure_winsock()
+{
+    static std::once_flag once;
+    static int started_rc = 0;
+    std::call_once(once, [] {
+        WSADATA data;
+        started_rc = WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    if (started_rc != 0) {
+        set_tcp_error("WSAStartup() failed: %s", socket_error_text(started_rc).c_str());
+        return FAIL;
+    }
+    return SUCCEED;
+}
+
+int qrn_tcp_listen(qrn_socket& s, const char* listen_ip, unsigned short port)
+{
+    s.reset();
+    if (ensure_winsock() != SUCCEED)
+        return FAIL;
+    std::string port_text = std::to_string(port);
+    std::vector<std::string> elements;
+    if (listen_ip != nullptr)
+        elements = split_list(listen_ip);
+    else
+        elements.emplace_back();  // once, with no address
+
+    std::vector<unique_socket> opened;
+    for (const std::string& element : elements) {
+        const char* shown = listen_ip != nullptr ? element.c_str() : "-";
+        unique_addrinfo list;
+        int rc = resolve(listen_ip != nullptr ? element.c_str() : nullptr, port_text.c_str(),
+                         AI_PASSIVE | AI_NUMERICHOST, list);
+        if (rc != 0) {
+            set_tcp_error("cannot resolve address [[%s]:%s]: [%d] %s", shown, port_text.c_str(), rc,
+                          socket_message_text(rc).c_str());
+            return FAIL;
+        }
+        for (const ADDRINFOW* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
+            if (opened.size() == QRN_MAX_LISTEN_SOCKETS) {
+                set_tcp_error("not enough space for socket [[%s]:%s]", shown, port_text.c_str());
+                return FAIL;
+            }
+            if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)
+                continue;
+            unique_socket sock;
+            bool skip = false;
+            if (listen_on(ai, shown, port_text, sock, skip) != SUCCEED) {
+                if (skip)
+                    continue;
+                return FAIL;
+            }
+            opened.push_back(std::move(sock));
+        }
+    }
+
+    if (opened.empty()) {
+        set_tcp_error("qrn_tcp_listen() fatal error: unable to serve on any address [[%s]:%hu]",
+                      listen_ip != nullptr ? listen_ip : "-", port);
+        return FAIL;
+    }
+    for (unique_socket& sock : opened)
+        s.listen_handles[s.listen_count++] = static_cast<qrn_socket_handle>(sock.release());
+    s.owns_listen = true;
+    return SUCCEED;
+}
+
+int tcp_accept_connection(qrn_socket& s)
+{
+    tcp_close_accepted(s);
+
+    // FD_SET ignores duplicates and stops at FD_SETSIZE (64) sockets.
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (int i = 0; i < s.listen_count; ++i)
+        FD_SET(static_cast<SOCKET>(s.listen_handles[i]), &readable);
+    if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) {
+        set_tcp_error("select() failed: %s", last_socket_error_text().c_str());
+        return FAIL;
+    }
+
+    SOCKET ready = INVALID_SOCKET;
+    for (int i = 0; i < s.listen_count && ready == INVALID_SOCKET; ++i) {
+        if (FD_ISSET(static_cast<SOCKET>(s.listen_handles[i]), &readable))
+            ready = static_cast<SOCKET>(s.listen_handles[i]);
+    }
+    SOCKET accepted = ready != INVALID_SOCKET ? accept(ready, nullptr, nullptr) : INVALID_SOCKET;
+    if (accepted == INVALID_SOCKET) {
+        set_tcp_error("accept() failed: %s", last_socket_error_text().c_str());
+        return FAIL;
+    }
+    s.saved_handle = s.handle;
+    s.handle = static_cast<qrn_socket_handle>(accepted);
+    s.is_accepted = 1;
+    return SUCCEED;
+}
+
+void tcp_close_accepted(qrn_socket& s)
+{
+    if (!s.is_accepted)
+        return;
+    SOCKET h = static_cast<SOCKET>(s.handle);
+    shutdown(h, SD_BOTH);
+    closesocket(h);
+    s.handle = s.saved_handle;
+    s.saved_handle = QRN_NO_SOCKET;
+    s.is_accepted = 0;
+}
+
+int tcp_check_peer(qrn_socket& s, const char* allowed_hosts, int allow_if_empty)
+{
+    if (allow_if_empty == 1 && (allowed_hosts == nullptr || *allowed_hosts == '\0'))
+        return SUCCEED;
+
+    sockaddr_storage peer{};
+    int peer_length = sizeof peer;
+    if (getpeername(static_cast<SOCKET>(s.handle), reinterpret_cast<sockaddr*>(&peer), &peer_length) ==
+        SOCKET_ERROR) {
+        set_tcp_error("connection rejected, getpeername() failed: %s", last_socket_error_text().c_str());
+        return FAIL;
+    }
+    ip_address peer_ip;
+    bool peer_known = to_ip_address(reinterpret_cast<const sockaddr*>(&peer), peer_ip);
+
+    std::string_view list = allowed_hosts != nullptr ? allowed_hosts : "";
+    for (const std::string& element : split_list(list.substr(0, ALLOWED_HOSTS_MAX))) {
+        unique_addrinfo resolved;
+        if (!peer_known || resolve(element.c_str(), nullptr, 0, resolved) != 0)
+            continue;
+        for (const ADDRINFOW* ai = resolved.get(); ai != nullptr; ai = ai->ai_next) {
+            ip_address allowed;
+            if (to_ip_address(ai->ai_addr, allowed) && ip_addresses_match(allowed, peer_ip))
+                return SUCCEED;
+        }
+    }
+
+    std::string peer_text;
+    if (numeric_host(reinterpret_cast<const sockaddr*>(&peer), peer_length, peer_text) == 0) {
+        set_tcp_error("connection from \"%s\" rejected, allowed hosts: \"%s\"", peer_text.c_str(),
+                      std::string(list).c_str());
+    } else {
+        set_tcp_error("connection rejected, allowed hosts: \"%s\"", std::string(list).c_str());
+    }
+    return FAIL;
+}
+
+int tcp_connect_to(qrn_socket& s, const char* source_ip, const char* host, unsigned short port,
+                   int time_limit)
+{
+    s.reset();
+    if (ensure_winsock() != SUCCEED)
+        return FAIL;
+    std::string port_text = std::to_string(port);
+    unique_addrinfo target;
+    if (resolve(host, port_text.c_str(), 0, target) != 0) {
+        set_tcp_error("cannot resolve [%s]", host);
+        return FAIL;
+    }
+    const ADDRINFOW* ai = target.get();
+    unique_socket sock(socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol));
+    if (!sock.valid()) {
+        set_tcp_error("cannot create socket [[%s]:%d]: %s", host, static_cast<int>(port),
+                      last_socket_error_text().c_str());
+        return FAIL;
+    }
+    if (source_ip != nullptr && *source_ip != '\0') {
+        unique_addrinfo source;
+        if (resolve(source_ip, nullptr, AI_NUMERICHOST, source) != 0) {
+            set_tcp_error("invalid source IP address [%s]", source_ip);
+            return FAIL;
+        }
+        if (bind(sock.get(), source->ai_addr, static_cast<int>(source->ai_addrlen)) == SOCKET_ERROR) {
+            set_tcp_error("bind() failed: %s", last_socket_error_text().c_str());
+            return FAIL;
+        }
+    }
+    s.handle = static_cast<qrn_socket_handle>(sock.release());
+    if (time_limit > 0)
+        apply_time_limit(s, time_limit);
+
+    SOCKET h = static_cast<SOCKET>(s.handle);
+    int length = static_cast<int>(ai->ai_addrlen);
+    int err = 0;
+    if (time_limit > 0)
+        err = connect_within(h, ai->ai_addr, length, time_limit);
+    else if (connect(h, ai->ai_addr, length) == SOCKET_ERROR)
+        err = WSAGetLastError();
+    if (err != 0) {
+        set_tcp_error("cannot connect to [[%s]:%d]: %s", host, static_cast<int>(port),
+                      socket_error_text(err).c_str());
+        tcp_close_socket(s);
+        return FAIL;
+    }
+    return SUCCEED;
+}
+
+int tcp_send_message(qrn_socket& s, std::string_view text, int flags, int time_limit)
+{
+    if (time_limit > 0)
+        apply_time_limit(s, time_limit);
+    SOCKET h = static_cast<SOCKET>(s.handle);
+    if (flags & SEND_WITH_HEADER) {
+        auto header = frame_header(text.size());
+        const char* bytes = reinterpret_cast<const char*>(header.data());
+        if (send_all(h, bytes, 5) != SUCCEED || send_all(h, bytes + 5, 8) != SUCCEED)
+            return FAIL;
+    }
+    return send_all(h, text.data(), text.size());
+}
+
+int tcp_recv_message(qrn_socket& s, char** data, int flags, int time_limit)
+{
+    if (time_limit > 0)
+        apply_time_limit(s, time_limit);
+    socket_source source(s);
+    return recv_message_from(s, source, data, flags);
+}
+
+void tcp_close_socket(qrn_socket& s)
+{
+    tcp_close_accepted(s);
+    free_heap_buf(s);
+    s.in_heap = 0;
+    if (s.handle != QRN_NO_SOCKET) {
+        closesocket(static_cast<SOCKET>(s.handle));
+        s.handle = QRN_NO_SOCKET;
+    }
+}
+
+const char* peer_ip_text(qrn_socket& s)
+{
+    thread_local char text[64];
+    sockaddr_storage peer{};
+    int length = sizeof peer;
+    std::string numeric;
+    if (getpeername(static_cast<SOCKET>(s.handle), reinterpret_cast<sockaddr*>(&peer), &length) ==
+        SOCKET_ERROR) {
+        set_tcp_error("connection rejected, getpeername() failed: %s", last_socket_error_text().c_str());
+    } else if (int rc = numeric_host(reinterpret_cast<const sockaddr*>(&peer), length, numeric); rc != 0) {
+        set_tcp_error("connection rejected, getnameinfo() failed: %s", socket_error_text(rc).c_str());
+    } else {
+        std::snprintf(text, sizeof text, "%s", numeric.c_str());
+        return text;
+    }
+    qrn_log(LVL_WARNING, "Cannot get socket IP address: %s", tcp_last_error());
+    std::snprintf(text, sizeof text, "%s", "unknown IP");
+    return text;
+}
