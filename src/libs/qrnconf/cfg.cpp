@@ -12,7 +12,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
@@ -204,8 +203,8 @@ int parse_config_level(const char* path, const config_param* table, int level,
             if (allow_missing == 1)
                 return SUCCEED;
             const int error_number = errno;
-            error = format_string("cannot open config file [%s]: [%d] %s", path, error_number,
-                                  std::strerror(error_number));
+            error = format_string("cannot open config file [%s]: %s", path,
+                                  strerror_text(error_number));
             return FAIL;
         }
         const config_reader reader{path, table, level, strict};

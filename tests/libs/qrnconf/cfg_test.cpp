@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -245,7 +244,7 @@ TEST_F(ConfigFiles, MissingFiles)
 {
     const std::string missing = path("missing.conf");
     const std::string expected_open =
-        "cannot open config file [" + missing + "]: " + "[" + std::to_string(ENOENT) + "] " + std::strerror(ENOENT);
+        "cannot open config file [" + missing + "]: " + strerror_text(ENOENT);
     sample_values v;
     auto table = v.table(1);
     std::string error;
