@@ -33,11 +33,6 @@ constexpr std::size_t PARAM_BUFFER_SIZE = 2048;
 constexpr std::size_t INTERVAL_BUFFER_SIZE = 8;
 constexpr std::size_t ERROR_BUFFER_SIZE = 2048;
 
-[[noreturn]] void config_exit(int status)
-{
-    std::exit(status);
-}
-
 // Only the three multi-valued parameters and ServerActive are not stored in
 // agent_config.
 std::vector<config_param> agent_config_table(std::optional<std::string>& server_active)
@@ -155,28 +150,28 @@ void check_agent_config()
     const agent_settings& c = agent_config;
     if (!c.hostname) {
         qrn_log(LVL_CRITICAL, "\"Hostname\" configuration parameter is not defined");
-        config_exit(EXIT_FAILURE);
+        std::exit(EXIT_FAILURE);
     }
     if (check_hostname(c.hostname->c_str()) != SUCCEED) {
         qrn_log(LVL_CRITICAL, "invalid \"Hostname\" configuration parameter: '%s'",
                 c.hostname->c_str());
-        config_exit(EXIT_FAILURE);
+        std::exit(EXIT_FAILURE);
     }
     if (c.host_metadata && utf8_char_count(c.host_metadata->c_str()) > MAX_HOST_METADATA_CHARS) {
         qrn_log(LVL_CRITICAL,
                 "the value of \"HostMetadata\" configuration parameter cannot be longer than %d "
                 "characters",
                 static_cast<int>(MAX_HOST_METADATA_CHARS));
-        config_exit(EXIT_FAILURE);
+        std::exit(EXIT_FAILURE);
     }
     if (active_servers.empty() && c.start_agents == 0) {
         qrn_log(LVL_CRITICAL, "either active or passive checks must be enabled");
-        config_exit(EXIT_FAILURE);
+        std::exit(EXIT_FAILURE);
     }
     if (c.source_ip && (c.source_ip->empty() || is_ip(c.source_ip->c_str()) != SUCCEED)) {
         qrn_log(LVL_CRITICAL, "invalid \"SourceIP\" configuration parameter: '%s'",
                 c.source_ip->c_str());
-        config_exit(EXIT_FAILURE);
+        std::exit(EXIT_FAILURE);
     }
 }
 
@@ -194,7 +189,7 @@ void parse_active_servers(const char* server_active)
         unsigned short port = DEFAULT_ACTIVE_PORT;
         if (parse_host_port(element.c_str(), server.host, port, DEFAULT_ACTIVE_PORT) != SUCCEED) {
             print_error("error parsing a \"ServerActive\" option: address \"%s\" is invalid", rest);
-            config_exit(EXIT_FAILURE);
+            std::exit(EXIT_FAILURE);
         }
         server.port = port;
         for (const active_server& known : active_servers) {
@@ -202,7 +197,7 @@ void parse_active_servers(const char* server_active)
                 print_error("error parsing a \"ServerActive\" option: address \"%s\" specified "
                             "more than once",
                             rest);
-                config_exit(EXIT_FAILURE);
+                std::exit(EXIT_FAILURE);
             }
         }
         active_servers.push_back(std::move(server));
@@ -224,7 +219,7 @@ void load_agent_config(int test_mode)
 
     if (test_mode == 0 && !agent_config.server && agent_config.start_agents != 0) {
         print_error("StartAgents is not 0, parameter Server must be defined");
-        config_exit(EXIT_FAILURE);
+        std::exit(EXIT_FAILURE);
     }
 
     if (server_active && !server_active->empty())
@@ -240,7 +235,7 @@ void add_config_perf_counters()
     for (const std::string& entry : config_perf_counters) {
         if (const char* reason = add_one_perf_counter(entry)) {
             qrn_log(LVL_CRITICAL, "PerfCounter '%s' FAILED: %s", entry.c_str(), reason);
-            config_exit(-1);
+            std::exit(-1);
         }
     }
 }
@@ -252,7 +247,7 @@ void add_config_user_parameters()
         if (comma == std::string::npos) {
             qrn_log(LVL_CRITICAL, "cannot add user parameter \"%s\": not comma-separated",
                     entry.c_str());
-            config_exit(EXIT_FAILURE);
+            std::exit(EXIT_FAILURE);
         }
         std::string error;
         const std::string_view text = entry;
@@ -263,7 +258,7 @@ void add_config_user_parameters()
                 error.resize(ERROR_BUFFER_SIZE - 1);
             qrn_log(LVL_CRITICAL, "cannot add user parameter \"%s\": %s", entry.c_str(),
                     error.c_str());
-            config_exit(EXIT_FAILURE);
+            std::exit(EXIT_FAILURE);
         }
     }
 }
@@ -274,7 +269,7 @@ void add_config_aliases()
         const std::size_t colon = entry.find(':');
         if (colon == std::string::npos) {
             qrn_log(LVL_CRITICAL, "Alias \"%s\" FAILED: not colon-separated", entry.c_str());
-            config_exit(-1);
+            std::exit(-1);
         }
         alias_add(entry.substr(0, colon).c_str(), entry.c_str() + colon + 1);
     }
