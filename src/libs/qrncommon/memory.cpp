@@ -12,8 +12,26 @@ namespace {
     std::exit(status);
 }
 
-const memory_syscall_table real_syscalls = {std::malloc, std::calloc, std::realloc, qrn_log,
-                                            exit_process};
+// Own wrappers: the C runtime's functions may be DLL imports, whose addresses
+// are not constants, and the table must be ready before any static
+// constructor allocates.
+void* system_malloc(std::size_t size)
+{
+    return std::malloc(size);
+}
+
+void* system_calloc(std::size_t count, std::size_t size)
+{
+    return std::calloc(count, size);
+}
+
+void* system_realloc(void* ptr, std::size_t size)
+{
+    return std::realloc(ptr, size);
+}
+
+constexpr memory_syscall_table real_syscalls = {system_malloc, system_calloc, system_realloc,
+                                                qrn_log, exit_process};
 
 template <typename Attempt>
 void* with_retries(Attempt attempt)
@@ -57,7 +75,7 @@ void new_handler()
 
 }  // namespace
 
-memory_syscall_table memory_syscalls = real_syscalls;
+constinit memory_syscall_table memory_syscalls = real_syscalls;
 
 void reset_memory_syscalls()
 {
