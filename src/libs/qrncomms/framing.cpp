@@ -60,6 +60,15 @@ int read_failed(byte_source& source)
     return FAIL;
 }
 
+// A frame whose peer closes before the announced length has arrived is
+// incomplete: handing on the part would act on a cut request.
+int frame_cut_short(std::uint64_t received, std::uint64_t announced)
+{
+    set_tcp_error("QRN_TCP_READ() failed: connection closed after %llu of %llu bytes",
+                  static_cast<unsigned long long>(received), static_cast<unsigned long long>(announced));
+    return FAIL;
+}
+
 struct message_shape {
     bool framed = false;
     bool until_close = false;
@@ -128,6 +137,8 @@ int read_static(qrn_socket& s, byte_source& source, message_shape& m)
             return read_failed(source);
         // A closed peer keeps returning 0, so 0 always ends the message.
         if (n == 0) {
+            if (m.framed)
+                return frame_cut_short(m.length, m.expected);
             m.complete = true;
             break;
         }
@@ -155,8 +166,11 @@ int read_heap(qrn_socket& s, byte_source& source, message_shape& m)
         long n = source.read(s.static_buf, want);
         if (n < 0)
             return read_failed(source);
-        if (n == 0)
+        if (n == 0) {
+            if (m.framed)
+                return frame_cut_short(s.heap_buf.size(), m.expected);
             break;
+        }
         append_doubling(s.heap_buf, s.static_buf, static_cast<std::size_t>(n));
         if (!m.framed && !m.until_close && static_cast<std::size_t>(n) < STATIC_DATA_MAX &&
             unframed_request_done(s.heap_buf)) {

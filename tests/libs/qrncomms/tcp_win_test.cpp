@@ -1,0 +1,432 @@
+// The transport over real loopback sockets: a listener in the test thread,
+// a client in a second thread.
+
+#include "qrncomms/comms.h"
+#include "qrncomms/socket_win.h"
+
+#include "qrncommon/common.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string error_text()
+{
+    return tcp_last_error();
+}
+
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A port that is free on both 127.0.0.1 and ::1 right now.
+unsigned short free_port()
+{
+    EXPECT_EQ(ensure_winsock(), SUCCEED);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        unique_socket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            continue;
+        int length = sizeof a;
+        getsockname(probe.get(), reinterpret_cast<sockaddr*>(&a), &length);
+        unsigned short port = ntohs(a.sin_port);
+        unique_socket probe6(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        a6.sin6_port = htons(port);
+        if (bind(probe6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0)
+            return port;
+    }
+    ADD_FAILURE() << "no free port";
+    return 0;
+}
+
+// A client in its own thread: connects, sends one message, reads the reply.
+struct client {
+    std::string host;
+    unsigned short port;
+    std::string request;
+    int send_flags = SEND_WITH_HEADER;
+    const char* source_ip = nullptr;
+
+    int connect_rc = FAIL;
+    int reply_rc = FAIL;
+    std::string reply{};
+    std::thread thread{};
+
+    void start()
+    {
+        thread = std::thread([this] {
+            qrn_socket s;
+            connect_rc = tcp_connect_to(s, source_ip, host.c_str(), port, 5);
+            if (connect_rc != SUCCEED)
+                return;
+            if (tcp_send_message(s, request, send_flags, 5) != SUCCEED)
+                return;
+            char* data = nullptr;
+            reply_rc = tcp_recv_message(s, &data, 0, 5);
+            if (reply_rc != FAIL)
+                reply = data;
+            tcp_close_socket(s);
+        });
+    }
+    void join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    ~client() { join(); }
+};
+
+class LoopbackListener : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = free_port();
+        ASSERT_EQ(qrn_tcp_listen(listening, "127.0.0.1,::1", port), SUCCEED) << error_text();
+        ASSERT_EQ(listening.listen_count, 2);
+    }
+
+    // Accepts one client and answers its request with `answer`; returns the
+    // request text, or "<FAIL>".
+    std::string serve_one(const char* allowed, const std::string& answer)
+    {
+        qrn_socket worker = listening;  // as a listener thread does
+        if (tcp_accept_connection(worker) != SUCCEED)
+            return "<FAIL accept " + error_text() + ">";
+        std::string request = "<FAIL>";
+        if (tcp_check_peer(worker, allowed, 0) != SUCCEED) {
+            request = "<REJECTED " + error_text() + ">";
+        } else {
+            char* data = nullptr;
+            if (tcp_recv_message(worker, &data, 0, 5) != FAIL) {
+                request = data;
+                EXPECT_EQ(tcp_send_message(worker, answer, SEND_WITH_HEADER, 5), SUCCEED);
+            }
+        }
+        tcp_close_accepted(worker);
+        EXPECT_EQ(worker.handle, QRN_NO_SOCKET);
+        return request;
+    }
+
+    unsigned short port = 0;
+    qrn_socket listening;
+};
+
+TEST_F(LoopbackListener, FramedAndUnframedRequestsOverBothFamilies)
+{
+    const std::string long_key(3000, 'k');
+    struct {
+        const char* host;
+        std::string request;
+        int flags;
+        std::string received;
+    } cases[] = {
+        {"127.0.0.1", "agent.ping", SEND_WITH_HEADER, "agent.ping"},
+        {"::1", "agent.ping", SEND_WITH_HEADER, "agent.ping"},
+        {"127.0.0.1", "agent.ping\r\n", 0, "agent.ping\r\n"},
+        {"127.0.0.1", "abc", 0, "abc"},
+        {"::1", "", SEND_WITH_HEADER, ""},
+        {"127.0.0.1", long_key, SEND_WITH_HEADER, long_key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " " + c.request.substr(0, 20));
+        client peer{c.host, port, c.request, c.flags};
+        peer.start();
+        EXPECT_EQ(serve_one("127.0.0.1,::1", "1"), c.received);
+        peer.join();
+        EXPECT_EQ(peer.connect_rc, SUCCEED);
+        EXPECT_EQ(peer.reply_rc, 6);
+        EXPECT_EQ(peer.reply, "1");
+    }
+}
+
+TEST_F(LoopbackListener, LongReplyReachesTheClient)
+{
+    std::string answer(200000, 'r');
+    client peer{"127.0.0.1", port, "vfs.file.contents[big]"};
+    peer.start();
+    EXPECT_EQ(serve_one("127.0.0.1", answer), "vfs.file.contents[big]");
+    peer.join();
+    EXPECT_EQ(peer.reply_rc, 200005);
+    EXPECT_EQ(peer.reply, answer);
+}
+
+TEST_F(LoopbackListener, PeerCheckAgainstAllowedLists)
+{
+    struct {
+        const char* host;
+        const char* allowed;
+        bool admitted;
+        std::string rejection;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", true, ""},
+        {"127.0.0.1", "localhost", true, ""},
+        {"127.0.0.1", "::ffff:127.0.0.1", true, ""},
+        {"127.0.0.1", "::127.0.0.1", true, ""},
+        {"127.0.0.1", "bad..name,127.0.0.1", true, ""},
+        {"127.0.0.1", "10.0.0.1,::1", false,
+         "connection from \"127.0.0.1\" rejected, allowed hosts: \"10.0.0.1,::1\""},
+        {"127.0.0.1", "", false, "connection from \"127.0.0.1\" rejected, allowed hosts: \"\""},
+        {"127.0.0.1", "127.0.0.1,", true, ""},
+        {"::1", "::1", true, ""},
+        {"::1", "127.0.0.1", false, "connection from \"::1\" rejected, allowed hosts: \"127.0.0.1\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " against " + c.allowed);
+        client peer{c.host, port, "agent.ping"};
+        peer.start();
+        std::string got = serve_one(c.allowed, "1");
+        peer.join();
+        if (c.admitted) {
+            EXPECT_EQ(got, "agent.ping");
+        } else {
+            EXPECT_EQ(got, "<REJECTED " + c.rejection + ">");
+            EXPECT_EQ(peer.reply_rc, FAIL);  // closed without a reply
+        }
+    }
+}
+
+TEST_F(LoopbackListener, EmptyListAdmitsOnlyWhenAskedTo)
+{
+    for (int allow_if_empty : {0, 1}) {
+        client peer{"127.0.0.1", port, "agent.ping"};
+        peer.start();
+        qrn_socket worker = listening;
+        ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
+        EXPECT_EQ(tcp_check_peer(worker, nullptr, allow_if_empty), allow_if_empty ? SUCCEED : FAIL);
+        tcp_close_accepted(worker);
+        peer.join();
+    }
+}
+
+TEST_F(LoopbackListener, SilentPeerIsDroppedAfterTheTimeLimit)
+{
+    qrn_socket silent;
+    ASSERT_EQ(tcp_connect_to(silent, nullptr, "127.0.0.1", port, 5), SUCCEED) << error_text();
+    qrn_socket worker = listening;
+    ASSERT_EQ(tcp_accept_connection(worker), SUCCEED);
+    char* data = nullptr;
+    EXPECT_EQ(tcp_recv_message(worker, &data, 0, 1), FAIL);
+    EXPECT_EQ(error_text(), "QRN_TCP_READ() failed: [0x0000274C] A connection attempt failed because the "
+                            "connected party did not properly respond after a period of time, or established "
+                            "connection failed because connected host has failed to respond.");
+    EXPECT_EQ(worker.time_limit, 1);
+}
+
+// Sends raw bytes from a client socket, then closes it (with a reset when asked).
+void send_raw_and_close(const char* host, unsigned short port, const std::string& bytes, bool reset)
+{
+    qrn_socket s;
+    ASSERT_EQ(tcp_connect_to(s, nullptr, host, port, 5), SUCCEED) << error_text();
+    ASSERT_EQ(tcp_send_message(s, bytes, 0, 5), SUCCEED);
+    if (reset) {
+        linger abort_on_close{1, 0};
+        setsockopt(static_cast<SOCKET>(s.handle), SOL_SOCKET, SO_LINGER,
+                   reinterpret_cast<const char*>(&abort_on_close), sizeof abort_on_close);
+    }
+    tcp_close_socket(s);
+}
+
+TEST_F(LoopbackListener, BrokenRequestsFailCleanly)
+{
+    const std::string magic("QRND\x01", 5);
+    std::string oversized = magic + std::string("\x01\x00\x00\x08\x00\x00\x00\x00", 8) + "data";
+    struct {
+        const char* name;
+        std::string bytes;
+        bool reset;
+        std::string error_prefix;  // "" = no error text stored
+    } cases[] = {
+        {"header cut short", magic + std::string("\x03\x00", 2), false, ""},
+        {"header above 128 MiB", oversized, false, ""},
+        // Windows reports the reset (10054); Wine shows it as a close.
+        {"reset mid-request", magic + std::string("\x64\0\0\0\0\0\0\0", 8) + "agent.pi", true,
+         "QRN_TCP_READ() failed: "},
+        {"closed mid-request", magic + std::string("\x64\0\0\0\0\0\0\0", 8) + "agent.pi", false,
+         "QRN_TCP_READ() failed: connection closed after 8 of 100 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread sender([&] { send_raw_and_close("127.0.0.1", port, c.bytes, c.reset); });
+        qrn_socket worker = listening;
+        ASSERT_EQ(tcp_accept_connection(worker), SUCCEED);
+        sender.join();
+        tcp_check_peer(worker, "10.0.0.1", 0);  // leaves a known text behind
+        std::string before = error_text();
+        char* data = nullptr;
+        EXPECT_EQ(tcp_recv_message(worker, &data, 0, 5), FAIL);
+        if (c.error_prefix.empty())
+            EXPECT_EQ(error_text(), before);
+        else
+            EXPECT_TRUE(starts_with(error_text(), c.error_prefix)) << error_text();
+        tcp_close_accepted(worker);
+    }
+}
+
+TEST_F(LoopbackListener, SourceAddressIsUsed)
+{
+    qrn_socket s;
+    ASSERT_EQ(tcp_connect_to(s, "127.0.0.1", "127.0.0.1", port, 5), SUCCEED) << error_text();
+    qrn_socket worker = listening;
+    ASSERT_EQ(tcp_accept_connection(worker), SUCCEED);
+    EXPECT_STREQ(peer_ip_text(worker), "127.0.0.1");
+    tcp_close_accepted(worker);
+    tcp_close_socket(s);
+
+    // A source of the other family cannot be bound.
+    EXPECT_EQ(tcp_connect_to(s, "::1", "127.0.0.1", port, 5), FAIL);
+    EXPECT_TRUE(starts_with(error_text(), "bind() failed: [0x")) << error_text();
+    EXPECT_EQ(s.handle, QRN_NO_SOCKET);
+}
+
+TEST_F(LoopbackListener, AddressInUseIsSkippedForTheFreeOne)
+{
+    qrn_socket second;
+    ASSERT_EQ(qrn_tcp_listen(second, "127.0.0.1,::1,127.0.0.2", port), SUCCEED) << error_text();
+    EXPECT_EQ(second.listen_count, 1);  // 127.0.0.2 only
+
+    qrn_socket third;
+    EXPECT_EQ(qrn_tcp_listen(third, "127.0.0.1,::1", port), FAIL);
+    EXPECT_EQ(error_text(), "qrn_tcp_listen() fatal error: unable to serve on any address [[127.0.0.1,::1]:" +
+                                std::to_string(port) + "]");
+    EXPECT_EQ(third.listen_count, 0);
+}
+
+TEST(Listen, ResolutionErrorsNameTheAddress)
+{
+    qrn_socket s;
+    EXPECT_EQ(qrn_tcp_listen(s, "127.0.0.1,not-an-ip", 10050), FAIL);
+    EXPECT_TRUE(starts_with(error_text(), "cannot resolve address [[not-an-ip]:10050]: [")) << error_text();
+    EXPECT_EQ(s.listen_count, 0);
+}
+
+TEST(Listen, EveryAddressWhenNoneIsGiven)
+{
+    unsigned short port = free_port();
+    qrn_socket s;
+    ASSERT_EQ(qrn_tcp_listen(s, nullptr, port), SUCCEED) << error_text();
+    EXPECT_GE(s.listen_count, 1);
+    client peer{"127.0.0.1", port, "agent.ping"};
+    peer.start();
+    qrn_socket worker = s;
+    ASSERT_EQ(tcp_accept_connection(worker), SUCCEED);
+    tcp_close_accepted(worker);
+    peer.join();
+}
+
+TEST(Connect, FailuresAndTheirTexts)
+{
+    unsigned short closed_port = free_port();
+    std::string port_text = std::to_string(closed_port);
+    struct {
+        const char* source;
+        const char* host;
+        std::string error_prefix;
+    } cases[] = {
+        {nullptr, "127.0.0.1", "cannot connect to [[127.0.0.1]:" + port_text + "]: [0x0000274D] "},
+        {nullptr, "::1", "cannot connect to [[::1]:" + port_text + "]: [0x0000274D] "},
+        {"localhost", "127.0.0.1", "invalid source IP address [localhost]"},
+        {"not-numeric", "127.0.0.1", "invalid source IP address [not-numeric]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        qrn_socket s;
+        EXPECT_EQ(tcp_connect_to(s, c.source, c.host, closed_port, 2), FAIL);
+        EXPECT_TRUE(starts_with(error_text(), c.error_prefix)) << error_text();
+        EXPECT_EQ(s.handle, QRN_NO_SOCKET);
+    }
+}
+
+// A listener whose backlog is full drops new connection attempts, so the
+// connect runs into its time limit.
+TEST(Connect, TimeLimitBoundsTheConnect)
+{
+    ASSERT_EQ(ensure_winsock(), SUCCEED);
+    unique_socket full(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(full.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int length = sizeof a;
+    getsockname(full.get(), reinterpret_cast<sockaddr*>(&a), &length);
+    ASSERT_EQ(listen(full.get(), 0), 0);
+    unsigned short port = ntohs(a.sin_port);
+
+    std::vector<qrn_socket> queued(3);
+    for (auto& q : queued)
+        tcp_connect_to(q, nullptr, "127.0.0.1", port, 1);
+    qrn_socket s;
+    EXPECT_EQ(tcp_connect_to(s, nullptr, "127.0.0.1", port, 1), FAIL);
+    EXPECT_EQ(error_text(), "cannot connect to [[127.0.0.1]:" + std::to_string(port) +
+                                "]: [0x0000274C] A connection attempt failed because the connected party did "
+                                "not properly respond after a period of time, or established connection failed "
+                                "because connected host has failed to respond.");
+}
+
+TEST(PeerText, UnconnectedSocketGivesUnknownIp)
+{
+    ASSERT_EQ(ensure_winsock(), SUCCEED);
+    qrn_socket s;
+    s.handle = static_cast<qrn_socket_handle>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    EXPECT_STREQ(peer_ip_text(s), "unknown IP");
+    EXPECT_EQ(error_text(), "connection rejected, getpeername() failed: [0x00002749] A request to send or "
+                            "receive data was disallowed because the socket is not connected and (when sending "
+                            "on a datagram socket using a sendto call) no address was supplied.");
+}
+
+// An IPv6 socket that also takes IPv4 connections sees an IPv4 peer as
+// ::ffff:127.0.0.1; "127.0.0.1" in the list must admit it.
+TEST(PeerCheck, IPv4MappedPeerMatchesIPv4Entry)
+{
+    ASSERT_EQ(ensure_winsock(), SUCCEED);
+    unique_socket dual(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+    DWORD v6only = 0;
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    if (setsockopt(dual.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&v6only),
+                   sizeof v6only) != 0 ||
+        bind(dual.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(dual.get(), 4) != 0)
+        GTEST_SKIP() << "no dual-stack socket here";
+    int length = sizeof any;
+    getsockname(dual.get(), reinterpret_cast<sockaddr*>(&any), &length);
+    unsigned short port = ntohs(any.sin6_port);
+
+    qrn_socket out;
+    ASSERT_EQ(tcp_connect_to(out, nullptr, "127.0.0.1", port, 5), SUCCEED) << error_text();
+    qrn_socket in;
+    in.handle = static_cast<qrn_socket_handle>(accept(dual.get(), nullptr, nullptr));
+    ASSERT_NE(in.handle, QRN_NO_SOCKET);
+    EXPECT_STREQ(peer_ip_text(in), "::ffff:127.0.0.1");
+    EXPECT_EQ(tcp_check_peer(in, "127.0.0.1", 0), SUCCEED) << error_text();
+    EXPECT_EQ(tcp_check_peer(in, "127.0.0.2", 0), FAIL);
+    EXPECT_EQ(error_text(), "connection from \"::ffff:127.0.0.1\" rejected, allowed hosts: \"127.0.0.2\"");
+}
+
+TEST(SocketErrorText, CommonCodesHaveText)
+{
+    struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {10035, "[0x00002733] A non-blocking socket operation could not be completed immediately."},
+        {10048, "[0x00002740] Only one usage of each socket address (protocol/network address/port) is "
+                "normally permitted."},
+        {10053, "[0x00002745] An established connection was aborted by the software in your host machine."},
+        {10065, "[0x00002751] A socket operation was attempted to an unreachable host."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(socket_error_text(c.code), c.text);
+}
+
+}  // namespace
