@@ -180,7 +180,8 @@ json_writer::~json_writer()
 
 void json_writer_init(json_writer* j, std::size_t initial_capacity)
 {
-    j->buffer = nullptr;
+    // A writer used again must not leak the heap block of its last document.
+    json_writer_release(j);
     j->capacity = 0;
     j->offset = 0;
     j->size = 0;

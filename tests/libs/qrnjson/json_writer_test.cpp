@@ -256,6 +256,15 @@ TEST(JsonWriter, OutgrowingTheStaticAreaMovesToTheHeapThenDoubles)
 
     json_writer_release(&j);
     EXPECT_EQ(j.buffer, nullptr);
+
+    // A writer started again begins in the static area.
+    json_writer_init(&j, 4096);
+    std::string again = "{}";
+    fill_to(&j, &again, 9000);
+    ASSERT_NE(j.buffer, j.static_area);
+    json_writer_init(&j, 4096);
+    EXPECT_EQ(j.buffer, j.static_area);
+    EXPECT_EQ(text_of(j), "{}");
 }
 
 TEST(JsonWriter, CapacityRules)
