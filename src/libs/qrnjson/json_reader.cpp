@@ -9,8 +9,9 @@
 
 namespace {
 
-// Several active-check threads parse replies at the same time.
-thread_local std::string last_error;
+// Several active-check threads parse replies at the same time. A plain
+// array needs no per-thread destructor, whatever created the thread.
+thread_local char last_error[JSON_ERROR_SIZE];
 
 // Member names longer than this are cut before they are compared.
 constexpr std::size_t PAIR_NAME_SIZE = 2048;
@@ -135,17 +136,18 @@ void copy_number(const char* p, char* destination, std::size_t size)
 
 const char* json_last_error()
 {
-    return last_error.c_str();
+    return last_error;
 }
 
 void json_set_last_error(const char* format, ...)
 {
-    char text[JSON_ERROR_SIZE];
+    // Formatted aside first: an argument may be the last error text itself.
+    char text[JSON_ERROR_SIZE] = "";
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    last_error = text;
+    std::memcpy(last_error, text, sizeof(text));
 }
 
 json_value_kind json_value_kind_at(const char* position)
