@@ -302,6 +302,28 @@ TEST_F(LoopbackListener, AddressInUseIsSkippedForTheFreeOne)
     EXPECT_EQ(third.listen_count, 0);
 }
 
+// The agent closes served connections first, leaving them in TIME_WAIT; a
+// restart must still be able to listen on the port.
+TEST(Listen, PortCanBeReopenedAfterServedConnections)
+{
+    unsigned short port = free_port();
+    {
+        qrn_socket s;
+        ASSERT_EQ(qrn_tcp_listen(s, "127.0.0.1", port), SUCCEED) << error_text();
+        client peer{"127.0.0.1", port, "agent.ping"};
+        peer.start();
+        qrn_socket worker = s;
+        ASSERT_EQ(tcp_accept_connection(worker), SUCCEED);
+        char* data = nullptr;
+        EXPECT_NE(tcp_recv_message(worker, &data, 0, 5), FAIL);
+        EXPECT_EQ(tcp_send_message(worker, "1", SEND_WITH_HEADER, 5), SUCCEED);
+        tcp_close_accepted(worker);
+        peer.join();
+    }
+    qrn_socket again;
+    EXPECT_EQ(qrn_tcp_listen(again, "127.0.0.1", port), SUCCEED) << error_text();
+}
+
 TEST(Listen, ResolutionErrorsNameTheAddress)
 {
     qrn_socket s;
