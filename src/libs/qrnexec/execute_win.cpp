@@ -1,0 +1,263 @@
+#include "qrnexec/execute.h"
+
+#include "qrncommon/common.h"
+#include "qrncommon/memory.h"
+#include "qrncommon/str.h"
+#include "qrncommon/timespec.h"
+#include "qrncommon/wide.h"
+#include "qrnlog/log.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr std::size_t OUTPUT_INITIAL_SIZE = 4096;
+constexpr DWORD READ_CHUNK = 4095;
+constexpr DWORD EMPTY_PIPE_SLEEP_MS = 20;
+constexpr const char* TIMEOUT_TEXT = "timeout while executing a shell script";
+
+struct handle_closer {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using unique_handle = std::unique_ptr<void, handle_closer>;
+
+// A job holding the command's process tree. Ending it on every path also
+// kills what a finished command left running in the background.
+class job_object {
+public:
+    job_object(HANDLE job, const std::string& command_line)
+        : job_(job), command_line_(command_line)
+    {
+    }
+    job_object(const job_object&) = delete;
+    job_object& operator=(const job_object&) = delete;
+    ~job_object()
+    {
+        if (!TerminateJobObject(job_, 0)) {
+            qrn_log(LVL_ERROR, "failed to terminate job [%s]: %s", command_line_.c_str(),
+                    system_error_text(GetLastError()));
+        }
+        CloseHandle(job_);
+    }
+    HANDLE get() const { return job_; }
+
+private:
+    HANDLE job_;
+    const std::string& command_line_;
+};
+
+// The caller's output buffer as the read loop grows it.
+struct output_buffer {
+    char** text;  // null when the output is not wanted
+    std::size_t size;
+    std::size_t length;
+};
+
+struct wall_time {
+    std::int64_t seconds;
+    int milliseconds;
+};
+
+wall_time wall_now()
+{
+    wall_time now{};
+    read_wall_clock(&now.seconds, &now.milliseconds);
+    return now;
+}
+
+// A clock set back counts as no time passed.
+std::int64_t elapsed_ms(const wall_time& since)
+{
+    const wall_time now = wall_now();
+    const std::int64_t elapsed =
+        (now.seconds - since.seconds) * 1000 + (now.milliseconds - since.milliseconds);
+    return elapsed < 0 ? 0 : elapsed;
+}
+
+std::string command_line_for(const char* command)
+{
+    return std::string("cmd /C \"") + command + "\"";
+}
+
+// Pipes are created inheritable for the child. Another thread starting a
+// command at the same moment would inherit this call's write end too and keep
+// the pipe open until that other command ends, so process creation is done
+// one at a time, up to the point where the agent's write end is closed.
+std::mutex process_creation_lock;
+
+// Reads until every writer has closed the pipe: the read end's peek fails
+// once that has happened.
+int read_command_output(output_buffer& output, std::int64_t timeout_ms, HANDLE pipe)
+{
+    const wall_time start = wall_now();
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
+        return SUCCEED;
+
+    for (;;) {
+        if (elapsed_ms(start) >= timeout_ms)
+            return TIMEOUT_ERROR;
+        if (output.length + waiting >= COMMAND_OUTPUT_LIMIT) {
+            qrn_log(LVL_ERROR, "command output exceeded limit of %d KB", COMMAND_OUTPUT_LIMIT_KB);
+            return FAIL;
+        }
+        if (waiting > 0) {
+            char chunk[READ_CHUNK + 1];
+            DWORD received = 0;
+            if (!ReadFile(pipe, chunk, READ_CHUNK, &received, nullptr)) {
+                qrn_log(LVL_ERROR, "cannot read command output: %s",
+                        system_error_text(GetLastError()));
+                return FAIL;
+            }
+            if (output.text != nullptr) {
+                chunk[received] = '\0';
+                str_append_n(output.text, &output.size, &output.length, chunk, received);
+            }
+        } else {
+            Sleep(EMPTY_PIPE_SLEEP_MS);
+        }
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
+            return SUCCEED;
+    }
+}
+
+// Everything between creating the pipe and ending the job; every handle is
+// closed and the job ended before it returns.
+int run_in_job(const std::string& command_line, output_buffer& output, char* error,
+               std::size_t error_size, std::int64_t timeout_ms)
+{
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof(inheritable);
+    inheritable.bInheritHandle = TRUE;
+
+    std::unique_lock creation(process_creation_lock);
+
+    HANDLE read_raw = nullptr;
+    HANDLE write_raw = nullptr;
+    if (!CreatePipe(&read_raw, &write_raw, &inheritable, 0)) {
+        format_to(error, error_size, "unable to create a pipe: %s",
+                  system_error_text(GetLastError()));
+        return FAIL;
+    }
+    unique_handle read_end(read_raw);
+    unique_handle write_end(write_raw);
+    // Only the write end is for the child.
+    SetHandleInformation(read_raw, HANDLE_FLAG_INHERIT, 0);
+
+    HANDLE job_raw = CreateJobObjectW(nullptr, nullptr);
+    if (job_raw == nullptr) {
+        format_to(error, error_size, "unable to create a job: %s",
+                  system_error_text(GetLastError()));
+        return FAIL;
+    }
+    job_object job(job_raw, command_line);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = write_raw;
+    startup.hStdError = write_raw;
+
+    std::wstring wide_command_line = utf8_to_wstring(command_line);
+    PROCESS_INFORMATION created{};
+    // Suspended, so that nothing it starts can escape the job.
+    if (!CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &created)) {
+        format_to(error, error_size, "unable to create process [%s]: %s", command_line.c_str(),
+                  system_error_text(GetLastError()));
+        return FAIL;
+    }
+    unique_handle process(created.hProcess);
+    unique_handle thread(created.hThread);
+    // The pipe reports its end once the command's processes hold the only
+    // copies of the write end and have closed them.
+    write_end.reset();
+    creation.unlock();
+
+    if (!AssignProcessToJobObject(job.get(), process.get())) {
+        format_to(error, error_size, "unable to assign process [%s] to a job: %s",
+                  command_line.c_str(), system_error_text(GetLastError()));
+        if (!TerminateProcess(process.get(), 0)) {
+            qrn_log(LVL_ERROR, "failed to terminate [%s]: %s", command_line.c_str(),
+                    system_error_text(GetLastError()));
+        }
+        return FAIL;
+    }
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        format_to(error, error_size, "unable to assign process [%s] to a job: %s",
+                  command_line.c_str(), system_error_text(GetLastError()));
+        return FAIL;
+    }
+
+    const wall_time start = wall_now();
+    int ret = read_command_output(output, timeout_ms, read_end.get());
+
+    // The output can end before the command does. After a failed read there
+    // is nothing to wait for: a command stopped at the output limit blocks on
+    // its full pipe and would only run into the time limit.
+    if (ret == SUCCEED) {
+        const std::int64_t remaining = timeout_ms - elapsed_ms(start);
+        if (remaining > 0 &&
+            WaitForSingleObject(process.get(), static_cast<DWORD>(remaining)) == WAIT_TIMEOUT) {
+            ret = TIMEOUT_ERROR;
+        }
+    }
+    return ret;
+}
+
+}  // namespace
+
+int qrn_execute_wait(const char* command, char** output, char* error, std::size_t error_size,
+                     int timeout_seconds)
+{
+    if (error_size > 0)
+        error[0] = '\0';
+
+    output_buffer buffer{output, 0, 0};
+    if (output != nullptr) {
+        *output = static_cast<char*>(qrn_realloc(*output, OUTPUT_INITIAL_SIZE));
+        **output = '\0';
+        buffer.size = OUTPUT_INITIAL_SIZE;
+    }
+
+    const std::string command_line = command_line_for(command);
+    const int ret = run_in_job(command_line, buffer, error, error_size,
+                               static_cast<std::int64_t>(timeout_seconds) * 1000);
+
+    if (ret == TIMEOUT_ERROR)
+        copy_bounded(error, TIMEOUT_TEXT, error_size);
+    else if (error_size > 0 && error[0] != '\0')
+        qrn_log(LVL_WARNING, "%s", error);
+
+    if (ret != SUCCEED && output != nullptr)
+        qrn_free(*output);
+    return ret;
+}
+
+int qrn_execute_nowait(const char* command)
+{
+    const std::string command_line = command_line_for(command);
+    std::wstring wide_command_line = utf8_to_wstring(command_line);
+
+    STARTUPINFOW startup{};
+    GetStartupInfoW(&startup);
+
+    qrn_log(LVL_DEBUG, "%s(): executing [%s]", __func__, command_line.c_str());
+
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &created)) {
+        qrn_log(LVL_WARNING, "failed to create process for [%s]: %s", command_line.c_str(),
+                system_error_text(GetLastError()));
+        return FAIL;
+    }
+    CloseHandle(created.hProcess);
+    CloseHandle(created.hThread);
+    return SUCCEED;
+}
