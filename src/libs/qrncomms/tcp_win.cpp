@@ -7,6 +7,8 @@
 #include "qrncommon/wide.h"
 #include "qrnlog/log.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
