@@ -8,7 +8,7 @@ int install_service(const char* path, int multiple_agents);
 int uninstall_service();
 int scm_start_service();
 int scm_stop_service();
-// Returns at once: no agent runs yet.
+// Runs the agent in the console (run_agent); never returns.
 void run_service_dispatcher();
 
 // The sampler: nothing to start or free yet.

@@ -1,0 +1,23 @@
+#include "collector_pending.h"
+
+#include "agent.h"
+
+#include <memory>
+
+void init_collector_data()
+{
+}
+
+void free_collector_data()
+{
+}
+
+unsigned long QRN_THREAD_CALL collector_loop(void* raw)
+{
+    std::unique_ptr<thread_args> args(static_cast<thread_args*>(raw));
+    while (agent_running == 1)
+        agent_sleep(1000);
+    // Leaving the loop stops the whole agent, as every worker does.
+    agent_running = 0;
+    return 0;
+}

@@ -1,0 +1,94 @@
+#include "listener.h"
+
+#include "agent.h"
+
+#include "qrncommon/common.h"
+#include "qrncommon/settings.h"
+#include "qrnlog/log.h"
+#include "qrnsysinfo/item.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int MAX_CONSECUTIVE_FAILURES = 1000;
+
+void strip_line_ends(char* text)
+{
+    std::size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n'))
+        text[--length] = '\0';
+}
+
+const char* allowed_servers()
+{
+    return agent_config.server ? agent_config.server->c_str() : nullptr;
+}
+
+}  // namespace
+
+void process_passive_request(qrn_socket& s)
+{
+    qrn_log(LVL_DEBUG, "In %s()", __func__);
+    char* request = nullptr;
+    int rc = tcp_recv_message(s, &request, 0, agent_config.timeout);
+    if (rc != FAIL) {
+        strip_line_ends(request);
+        qrn_log(LVL_DEBUG, "Requested [%s]", request);
+
+        item_result result;
+        result_init(result);
+        evaluate_item(request, 0, result);
+
+        const std::string* reply = get_result_text(result, RESULT_TEXT);
+        if (reply == nullptr)
+            reply = get_result_text(result, RESULT_MESSAGE);
+        if (reply != nullptr) {
+            qrn_log(LVL_DEBUG, "Sending back [%s]", reply->c_str());
+            rc = tcp_send_message(s, *reply, SEND_WITH_HEADER, agent_config.timeout);
+        }
+        result_free(result);
+    }
+    if (rc == FAIL)
+        qrn_log(LVL_DEBUG, "Process listener error: %s", tcp_last_error());
+}
+
+unsigned long QRN_THREAD_CALL listener_loop(void* raw)
+{
+    std::unique_ptr<thread_args> args(static_cast<thread_args*>(raw));
+    qrn_log(LVL_INFORMATION, "agent #%d started [listener #%d]", args->thread_index,
+            args->worker_number);
+    // Our own copy: the listening sockets are shared, the connection state
+    // and buffers are this thread's.
+    qrn_socket s(*static_cast<const qrn_socket*>(args->data));
+    args.reset();
+
+    int failures = 0;
+    while (agent_running == 1) {
+        if (tcp_accept_connection(s) == SUCCEED) {
+            failures = 0;
+            const int allowed = tcp_check_peer(s, allowed_servers(), 0);
+            if (allowed == SUCCEED)
+                process_passive_request(s);
+            tcp_close_accepted(s);
+            if (allowed == SUCCEED)
+                continue;
+        }
+
+        qrn_log(LVL_DEBUG, "Listener error: %s", tcp_last_error());
+        if (failures++ > MAX_CONSECUTIVE_FAILURES) {
+            qrn_log(LVL_WARNING, "Too many consecutive errors on accept() call.");
+            failures = 0;
+        }
+        // A refused peer or a failing accept costs a pause, so that a flood
+        // of them cannot keep the thread spinning.
+        if (agent_running == 1)
+            agent_sleep(1000);
+    }
+
+    qrn_log(LVL_INFORMATION, "quorin_agentd listener stopped");
+    agent_running = 0;
+    return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Stopping a console agent: the C runtime's SIGINT/SIGTERM handler and the
+// procedure that ends a worker thread.
+
+#include <windows.h>
+
+// Registers agent_signal_handler for SIGINT and SIGTERM.
+void install_signal_handlers();
+
+// SIGINT or SIGTERM: clears agent_running, logs "Got signal. Exiting ..." and
+// leaves through qrn_on_exit. Any other signal is ignored.
+void agent_signal_handler(int sig);
+
+// Asynchronous procedure call routine: ends the calling thread with exit
+// code 0. Queued to every worker still running when the agent stops.
+VOID NTAPI end_thread_routine(ULONG_PTR param);
