@@ -4,6 +4,15 @@
 
 #include "qrnsysinfo/item.h"
 
+// Runs the command with the Timeout setting and makes its output, without
+// trailing blanks and line ends, the text value. 0 when a value was set; 1
+// when the run failed (the reason, possibly empty, is the message) or the
+// output was empty (nothing set).
+int run_command_to_result(const char* command, item_result& result);
+
+// system.run[command,<wait|nowait>]. EnableRemoteCommands is enforced by
+// evaluate_item, not here, so that the agent's own HostnameItem and
+// HostMetadataItem can use it.
 int system_run_item(const item_request& request, item_result& result);
 // Handler of log, logrt and eventlog asked for passively.
 int active_check_only(const item_request& request, item_result& result);
