@@ -1,6 +1,6 @@
 #include "agent.h"
 
-#include "active_pending.h"
+#include "active_checks.h"
 #include "agent_config.h"
 #include "collector_pending.h"
 #include "listener.h"

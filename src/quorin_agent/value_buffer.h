@@ -1,0 +1,62 @@
+#pragma once
+// The bounded buffer of an active-check thread: every value of its checks
+// waits here until it is uploaded to the thread's server as one "agent data"
+// message. Values of log records are persistent: they carry the read position
+// the server keeps, so they are never dropped, and they may take at most half
+// of the buffer. Ordinary values are overwritten when the buffer is full.
+//
+// The buffer belongs to the calling thread's active-check state
+// (active_checks.h); no other thread touches it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct buffer_element {
+    std::string host;  // Hostname
+    std::string key;   // the item's key_orig
+    std::string value;
+    std::uint64_t lastlogsize = 0;  // 0: not set
+    std::int32_t timestamp = 0;     // 0: not set
+    std::optional<std::string> source;
+    std::int32_t severity = 0;  // 0: not set
+    std::int32_t clock = 0;
+    std::int32_t ns = 0;
+    std::int32_t event_id = 0;  // 0: not set
+    std::int32_t mtime = 0;     // 0: not set
+    unsigned char persistent = 0;
+};
+
+struct value_buffer {
+    // BufferSize slots, allocated once; index 0 is the oldest value.
+    std::vector<buffer_element> elements;
+    std::int32_t count = 0;
+    std::int32_t persistent_count = 0;
+    std::int32_t lastsent = 0;     // last successful upload (thread start before)
+    std::int32_t error_since = 0;  // start of the current failure streak, or 0
+};
+
+// Stores one value of host:key in the calling thread's buffer, uploading
+// first if an upload is due. The optional fields are taken when given.
+// FAIL, with nothing stored, for a persistent value while the persistent half
+// of the buffer is full; SUCCEED otherwise.
+int process_value(const char* server, unsigned short port, const char* host, const char* key,
+                  const char* value, const std::uint64_t* lastlogsize, const int* mtime,
+                  const int* timestamp, const char* source, const std::uint16_t* severity,
+                  const int* event_id, unsigned char persistent);
+
+// Uploads the buffer to server:port when it is full, half persistent, or
+// BufferSend seconds old. The result of the attempt; SUCCEED when nothing
+// was due. A failed upload keeps every value for the next call.
+int send_buffer(const char* server, unsigned short port);
+
+// SUCCEED when the server's reply is JSON whose "response" is "success".
+int check_response(const char* response);
+
+// The connect, send and receive time limit of an upload of `count` values:
+// Timeout seconds per value, at most 60.
+int upload_time_limit(int count);
+
+// The "agent data" document for the buffer's values, in buffer order.
+std::string build_agent_data(const value_buffer& buffer);
