@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""A small active-check server for watching and testing the agent.
+
+It hands the item list from a JSON file (or from the test that drives it) to
+every agent that asks with "active checks", accepts "agent data" uploads and
+prints or stores each value. It can be told to refuse connections, drop them
+after the request, answer garbage, stall, or answer "failed", so that outages
+and bad replies can be tried out.
+
+Command line:
+    python3 tools/active_server.py --listen 127.0.0.1:10051 --checks checks.json
+
+The checks file holds either a list of items, e.g.
+    [{"key": "agent.ping", "delay": 5}, {"key": "agent.version", "delay": 30}]
+(missing "key_orig", "lastlogsize" and "mtime" are filled in), or a whole
+reply object with "response", which is sent as it is. The file is read again
+for every request, so edits take effect at the agent's next list refresh.
+
+As a library (the black-box tests use it):
+    server = ActiveServer(checks=[...]); server.start()
+    ... server.values, server.requests, server.wait_for(...) ...
+    server.stop()
+
+Only the standard library is used.
+"""
+import argparse
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+from pathlib import Path
+
+HEADER_MAGIC = b"QRND\x01"
+MODES = ("ok", "drop", "garbage", "stall", "fail")
+
+
+def frame(data: bytes) -> bytes:
+    """One framed message: the magic, version 1, 64-bit little-endian length."""
+    return HEADER_MAGIC + struct.pack("<Q", len(data)) + data
+
+
+def _recv_exact(conn, size):
+    data = b""
+    while len(data) < size:
+        chunk = conn.recv(size - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_message(conn):
+    """Reads one framed message (or unframed text up to the peer's close).
+
+    Returns (data, framed).
+    """
+    head = _recv_exact(conn, 5)
+    if head == HEADER_MAGIC:
+        length = struct.unpack("<Q", _recv_exact(conn, 8))[0]
+        return _recv_exact(conn, length), True
+    rest = b""
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head + rest, False
+
+
+def complete_check(item):
+    """A list entry with the members the agent requires filled in."""
+    entry = dict(item)
+    entry.setdefault("key_orig", entry.get("key", ""))
+    entry.setdefault("delay", 30)
+    entry.setdefault("lastlogsize", 0)
+    entry.setdefault("mtime", 0)
+    return entry
+
+
+class ActiveServer:
+    """Serves one port on loopback in background threads.
+
+    list_mode and data_mode choose how "active checks" and "agent data"
+    requests are answered: "ok", "drop" (close without a reply), "garbage"
+    (a reply that is not JSON), "stall" (say nothing for stall_seconds, then
+    close) or, for data only, "fail" (a JSON reply whose response is
+    "failed"). refuse(True) closes the listening socket, so connections are
+    refused until refuse(False).
+    """
+
+    def __init__(self, checks=None, checks_file=None, host="127.0.0.1", port=0,
+                 list_reply=None, on_value=None, stall_seconds=30.0):
+        self.checks = list(checks or [])
+        self.checks_file = Path(checks_file) if checks_file else None
+        self.list_reply = list_reply      # raw text sent instead of the list
+        self.list_mode = "ok"
+        self.data_mode = "ok"
+        self.stall_seconds = stall_seconds
+        self.on_value = on_value
+        self.host = host
+        self.port = port
+        self.requests = []   # every request: {"text", "framed", "json", "time"}
+        self.values = []     # every value accepted, in arrival order
+        self.uploads = []    # every accepted "agent data" document
+        self.lock = threading.Condition()
+        self._listener = None
+        self._refusing = False
+        self._stopping = threading.Event()
+        self._thread = None
+
+    # --- control ---
+
+    def start(self):
+        self._open()
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stopping.set()
+        if self._thread:
+            self._thread.join(5)
+        if not (self._thread and self._thread.is_alive()):
+            self._close()
+
+    def refuse(self, on):
+        """Closes (True) or reopens (False) the listening socket; returns once
+        the change is in place."""
+        self._refusing = bool(on)
+        while (self._listener is None) != self._refusing and self._thread.is_alive():
+            time.sleep(0.01)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def wait_for(self, predicate, timeout):
+        """Waits until predicate(self) is true; returns its last result."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                result = predicate(self)
+                left = deadline - time.monotonic()
+                if result or left <= 0:
+                    return result
+                self.lock.wait(min(left, 0.2))
+
+    def values_of(self, key):
+        with self.lock:
+            return [v for v in self.values if v.get("key") == key]
+
+    def requests_of(self, kind):
+        with self.lock:
+            return [r for r in self.requests if r["json"] and r["json"].get("request") == kind]
+
+    # --- serving ---
+
+    def _open(self):
+        if self._listener is not None:
+            return
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((self.host, self.port))
+        sock.listen(16)
+        sock.settimeout(0.1)
+        self.port = sock.getsockname()[1]
+        self._listener = sock
+
+    def _close(self):
+        if self._listener is not None:
+            self._listener.close()
+            self._listener = None
+
+    def _serve(self):
+        # Only this thread opens and closes the listening socket, so an
+        # accept never races a close.
+        while not self._stopping.is_set():
+            if self._refusing:
+                self._close()
+                time.sleep(0.02)
+                continue
+            if self._listener is None:
+                self._open()
+            try:
+                conn, _ = self._listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        try:
+            conn.settimeout(10)
+            data, framed = read_message(conn)
+            text = data.decode("utf-8", "replace")
+            try:
+                document = json.loads(text)
+            except ValueError:
+                document = None
+            with self.lock:
+                self.requests.append({"text": text, "framed": framed, "json": document,
+                                      "time": time.time()})
+                self.lock.notify_all()
+            kind = document.get("request") if isinstance(document, dict) else None
+            if kind == "active checks":
+                self._answer_list(conn)
+            elif kind == "agent data":
+                self._answer_data(conn, document)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def _stall(self):
+        self._stopping.wait(self.stall_seconds)
+
+    def _list_text(self):
+        if self.list_reply is not None:
+            return self.list_reply
+        checks = self.checks
+        if self.checks_file:
+            loaded = json.loads(self.checks_file.read_text())
+            if isinstance(loaded, dict):
+                return json.dumps(loaded)
+            checks = loaded
+        return json.dumps({"response": "success", "data": [complete_check(c) for c in checks]})
+
+    def _answer_list(self, conn):
+        mode = self.list_mode
+        if mode == "drop":
+            return
+        if mode == "stall":
+            self._stall()
+            return
+        reply = "this is not JSON {" if mode == "garbage" else self._list_text()
+        conn.sendall(frame(reply.encode("utf-8")))
+
+    def _answer_data(self, conn, document):
+        mode = self.data_mode
+        if mode == "drop":
+            return
+        if mode == "stall":
+            self._stall()
+            return
+        if mode == "garbage":
+            conn.sendall(frame(b"garbage, not JSON"))
+            return
+        values = document.get("data") or []
+        if mode == "ok":
+            with self.lock:
+                self.uploads.append(document)
+                for value in values:
+                    self.values.append(value)
+                    if self.on_value:
+                        self.on_value(value)
+                self.lock.notify_all()
+        response = "success" if mode == "ok" else "failed"
+        info = f"processed: {len(values)}; failed: 0; total: {len(values)}"
+        conn.sendall(frame(json.dumps({"response": response, "info": info}).encode("utf-8")))
+
+
+def print_value(value, out=sys.stdout):
+    """One line per value: time stamp, host, key, value, then the log fields."""
+    extra = " ".join(f"{k}={value[k]}" for k in
+                     ("lastlogsize", "mtime", "timestamp", "source", "severity", "eventid")
+                     if k in value)
+    stamp = f"{value.get('clock', 0)}.{int(value.get('ns', 0)):09d}"
+    line = f"{stamp} {value.get('host')} {value.get('key')} = {value.get('value')!r}"
+    print(line + (" " + extra if extra else ""), file=out, flush=True)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--listen", default="127.0.0.1:10051", metavar="HOST:PORT")
+    parser.add_argument("--checks", required=True, help="JSON file with the item list")
+    parser.add_argument("--list-mode", choices=("ok", "drop", "garbage", "stall"), default="ok")
+    parser.add_argument("--data-mode", choices=MODES, default="ok")
+    parser.add_argument("--stall-seconds", type=float, default=30.0)
+    parser.add_argument("--values", help="also append every value as a JSON line to this file")
+    parser.add_argument("--quiet", action="store_true", help="do not print values")
+    args = parser.parse_args(argv)
+
+    host, _, port = args.listen.rpartition(":")
+    store = open(args.values, "a", encoding="utf-8") if args.values else None
+
+    def on_value(value):
+        if not args.quiet:
+            print_value(value)
+        if store:
+            store.write(json.dumps(value) + "\n")
+            store.flush()
+
+    server = ActiveServer(checks_file=args.checks, host=host or "127.0.0.1", port=int(port),
+                          on_value=on_value, stall_seconds=args.stall_seconds)
+    server.list_mode = args.list_mode
+    server.data_mode = args.data_mode
+    server.start()
+    print(f"serving active checks on {server.host}:{server.port}", file=sys.stderr, flush=True)
+    try:
+        seen = 0
+        while True:
+            time.sleep(0.5)
+            with server.lock:
+                new = server.requests[seen:]
+                seen = len(server.requests)
+            for r in new:
+                kind = r["json"].get("request") if isinstance(r["json"], dict) else None
+                if kind != "agent data":
+                    print(f"request: {r['text']!r}", file=sys.stderr, flush=True)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.stop()
+        if store:
+            store.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
