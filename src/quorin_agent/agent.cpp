@@ -211,6 +211,10 @@ void release_agent_resources()
 
     if (!thread_handles.empty()) {
         wait_for_all_threads(thread_handles, 1000);
+        // A listener parked in accept() after another took the connection
+        // does not run queued procedures under Wine; closing the listening
+        // sockets makes that accept() fail, and the listener leaves its loop.
+        listen_socket.reset();
         for (qrn_thread_handle h : thread_handles) {
             if (h != nullptr)
                 QueueUserAPC(end_thread_routine, h, 0);
