@@ -58,11 +58,14 @@ void check_result(const qrn_socket& s, const char* data, int rc)
     }
     if (data != s.static_buf)
         std::abort();
-    // The data ends with its terminating zero within static_buf.
+    // The data ends with its terminating zero within static_buf. The return
+    // value alone does not say whether the message was framed (5 more), so
+    // either reading must hold.
+    auto terminated_at = [data](std::size_t length) {
+        return length < QRN_STATIC_BUF_SIZE && data[length] == '\0';
+    };
     std::size_t length = static_cast<std::size_t>(rc);
-    if (length >= QRN_STATIC_BUF_SIZE || data[length] != '\0')
-        length -= 5;
-    if (length >= QRN_STATIC_BUF_SIZE - 1 || data[length] != '\0')
+    if (!terminated_at(length) && !(length >= 5 && terminated_at(length - 5)))
         std::abort();
 }
 
