@@ -86,3 +86,121 @@ def start_agent(*args, cwd=None, exe=None, stdout=None):
 def windows_path(path):
     """A Linux path as the Wine program sees it (drive Z: maps /)."""
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+# ---- Running agents that listen: ports, start, stop, passive checks ----
+
+import contextlib
+import random
+import signal
+import socket
+import sys
+import time
+
+sys.path.insert(0, str(ROOT / "tools"))
+from qrn_get import decode_frame, encode_frame, exchange, passive_check  # noqa: E402,F401
+
+# ListenPort accepts 1024 to 32767, below the kernel's ephemeral range, so a
+# free port is found by trying random ones.
+_PORT_RANGE = (20000, 32767)
+
+
+def _port_is_free(port):
+    for family, address in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        with socket.socket(family, socket.SOCK_STREAM) as probe:
+            try:
+                probe.bind((address, port))
+            except OSError as error:
+                if family == socket.AF_INET6 and error.errno == 99:  # no IPv6 here
+                    continue
+                return False
+    return True
+
+
+def free_port():
+    """A TCP port that nothing on the loopback addresses holds right now."""
+    for _ in range(200):
+        port = random.randint(*_PORT_RANGE)
+        if _port_is_free(port):
+            return port
+    raise RuntimeError("no free port found")
+
+
+def _listening_ports():
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            lines = Path(table).read_text().splitlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if fields[3] == "0A":  # LISTEN
+                ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+    return ports
+
+
+def wait_for_port(port, timeout=40.0, proc=None):
+    """Waits until something listens on the port, without connecting (a
+    connection would cost an agent's listener its pause when refused).
+    False when the time runs out or proc ends first."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if port in _listening_ports():
+            return True
+        if proc is not None and proc.poll() is not None:
+            return False
+        time.sleep(0.05)
+    return False
+
+
+def stop_agent(proc, timeout=15.0):
+    """Stops the agent as Ctrl+C does (SIGINT reaches it as CTRL_C), kills it
+    when it does not end in time; returns its exit status (None if killed)."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGINT)
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            return None
+    return proc.returncode
+
+
+def agent_config_text(port, **params):
+    """Configuration lines for a listening agent; params override or add
+    parameters (a list value gives repeated lines, None drops the line)."""
+    values = {"Server": "127.0.0.1", "ListenIP": "127.0.0.1", "ListenPort": port,
+              "StartAgents": 3, "Hostname": "blackbox", "Timeout": 3, "DebugLevel": 3}
+    values.update(params)
+    lines = []
+    for name, value in values.items():
+        for item in value if isinstance(value, list) else [value]:
+            if item is not None:
+                lines.append(f"{name}={item}")
+    return "\n".join(lines) + "\n"
+
+
+@contextlib.contextmanager
+def listening_agent(tmp_path, **params):
+    """Starts an agent on a free port with the given parameters, waits until
+    it listens and yields (proc, port); always stops it. The log goes to
+    tmp_path/agent.log (proc.log_path) unless LogFile is given."""
+    params.setdefault("LogFile", windows_path(tmp_path / "agent.log"))
+    for _ in range(5):
+        port = params.get("ListenPort") or free_port()
+        conf = tmp_path / "agent.conf"
+        conf.write_text(agent_config_text(port, **{**params, "ListenPort": port}))
+        proc = start_agent("-c", windows_path(conf))
+        proc.log_path = tmp_path / "agent.log"
+        try:
+            if wait_for_port(port, proc=proc):
+                yield proc, port
+                return
+        finally:
+            stop_agent(proc)
+        if "ListenPort" in params:
+            break
+        # Another test took the port between the check and the bind.
+    raise RuntimeError(f"agent did not start listening: {proc.stderr_path.read_text()}")

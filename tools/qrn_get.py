@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""qrn_get: asks a Quorin agent for one item value (a passive check).
+
+    tools/qrn_get.py [-s HOST] [-p PORT] [-u] [-t SECONDS] KEY
+
+The key goes framed ("QRND" 0x01 <64-bit little-endian length> <key>) unless
+-u is given, then as a plain line. The agent always answers framed; the value
+is printed as it came. Exit status 0 with a value, 1 when the agent closed the
+connection without one (for example a peer not listed in its Server), 2 on a
+connection error.
+
+The functions here are the tests' passive-check client as well.
+"""
+import argparse
+import socket
+import struct
+import sys
+
+MAGIC = b"QRND\x01"
+HEADER_SIZE = 13
+
+
+def encode_frame(data: bytes) -> bytes:
+    """The message framed: magic, version and little-endian length first."""
+    return MAGIC + struct.pack("<Q", len(data)) + data
+
+
+def decode_frame(reply: bytes) -> bytes:
+    """The data of one framed reply; ValueError when it is not one."""
+    if len(reply) < HEADER_SIZE or not reply.startswith(MAGIC):
+        raise ValueError(f"not a framed reply: {reply[:32]!r}")
+    (length,) = struct.unpack("<Q", reply[5:HEADER_SIZE])
+    data = reply[HEADER_SIZE:]
+    if len(data) != length:
+        raise ValueError(f"reply announces {length} bytes, carries {len(data)}")
+    return data
+
+
+def exchange(host, port, payload: bytes, timeout=10.0, close_write=False) -> bytes:
+    """Sends the bytes as they are and returns everything the peer sends
+    until it closes. close_write also ends our side after sending."""
+    with socket.create_connection((host, port), timeout=timeout) as conn:
+        if payload:
+            conn.sendall(payload)
+        if close_write:
+            conn.shutdown(socket.SHUT_WR)
+        chunks = []
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                return b"".join(chunks)
+            chunks.append(chunk)
+
+
+def passive_check(host, port, key, framed=True, timeout=10.0):
+    """The agent's answer to one key as text, or None when it closed the
+    connection without answering."""
+    data = key.encode("utf-8")
+    payload = encode_frame(data) if framed else data + b"\n"
+    reply = exchange(host, port, payload, timeout)
+    if not reply:
+        return None
+    return decode_frame(reply).decode("utf-8", "replace")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Ask a Quorin agent for one item value.")
+    parser.add_argument("-s", "--host", default="127.0.0.1", help="agent address (127.0.0.1)")
+    parser.add_argument("-p", "--port", type=int, default=10050, help="agent port (10050)")
+    parser.add_argument("-u", "--unframed", action="store_true",
+                        help="send the key as a plain line instead of a frame")
+    parser.add_argument("-t", "--timeout", type=float, default=30.0,
+                        help="seconds to wait for the answer (30)")
+    parser.add_argument("key", help="item key, for example agent.ping")
+    args = parser.parse_args(argv)
+    try:
+        value = passive_check(args.host, args.port, args.key, not args.unframed, args.timeout)
+    except (OSError, ValueError) as error:
+        print(f"qrn_get: {args.host}:{args.port}: {error}", file=sys.stderr)
+        return 2
+    if value is None:
+        print(f"qrn_get: {args.host}:{args.port} closed the connection without an answer",
+              file=sys.stderr)
+        return 1
+    print(value)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
