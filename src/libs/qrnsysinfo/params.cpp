@@ -22,16 +22,23 @@ enum class scan_state {
 // Walks a parameter list once. Returns the number of parameters, or 0 when
 // the list is invalid. With `wanted` set, that parameter's value is collected
 // into `out` and the walk stops as soon as it is complete, returning `wanted`.
+// With `all` set instead, every parameter's value is collected there (after a
+// failure the last one is the parameter that failed).
 // `escape_nested` makes \" an escaped quote inside brackets too: counting
 // accepts it there, extraction does not.
-int scan_params(std::string_view list, bool escape_nested, int wanted, std::string* out)
+int scan_params(std::string_view list, bool escape_nested, int wanted, std::string* out,
+                std::vector<std::string>* all = nullptr)
 {
     int num = 1;
     int depth = 0;
     scan_state state = scan_state::between;
+    if (all)
+        all->emplace_back();
     auto keep = [&](char c) {
         if (num == wanted)
             out->push_back(c);
+        else if (all)
+            all->back().push_back(c);
     };
 
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -76,6 +83,8 @@ int scan_params(std::string_view list, bool escape_nested, int wanted, std::stri
                 if (num == wanted)
                     return num;
                 ++num;
+                if (all)
+                    all->emplace_back();
             }
         } else if (c == '"') {
             if (depth > 0)
@@ -178,8 +187,17 @@ int parse_item_request(std::string_view key, item_request& request)
         const int count = count_params(params);
         if (count == 0)
             return FAIL;
-        for (int i = 1; i <= count; ++i)
-            request_add_param(request, dup_param(params, i));
+        // One walk gives what dup_param would give for each parameter; a walk
+        // per parameter would make long lists quadratic.
+        std::vector<std::string> values;
+        const bool valid = scan_params(params, false, 0, nullptr, &values) != 0;
+        const std::size_t extracted = valid ? values.size() : values.size() - 1;
+        for (int i = 0; i < count; ++i) {
+            if (static_cast<std::size_t>(i) < extracted)
+                request_add_param(request, std::move(values[i]));
+            else
+                request_add_param(request, std::nullopt);
+        }
     }
     request.key = std::move(name);
     return SUCCEED;
