@@ -1,7 +1,5 @@
 #include "engine_fixture.h"
 
-#include "qrnsysinfo/user_params.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,8 +58,8 @@ TEST_F(ConsoleModes, PrintModeListsRowsThenAliases)
     add_row("with.sample", KEY_HAS_PARAMS, value_handler, "a,b");
     add_row("__UserPerfCounter", KEY_HAS_PARAMS, value_handler, "");
     add_row("no.sample", KEY_HAS_PARAMS, value_handler);
-    std::string error;
-    ASSERT_EQ(register_user_parameter("user.cmd[*]", "echo $1", error), 0);
+    // A user parameter's sample_params is its command, never printed.
+    add_row("user.cmd", KEY_USER_PARAMETER | KEY_HAS_PARAMS, value_handler, "echo $1");
     alias_add("older", "first");
     alias_add("newer", "with.sample[x]");
 
@@ -72,7 +70,7 @@ TEST_F(ConsoleModes, PrintModeListsRowsThenAliases)
     const std::string all = " [u|7] [d|0.250000] [s|s] [t|t] [m|m]\n";
     const std::string expected = padded("first") + all + padded("with.sample[a,b]") + all +
                                  padded("no.sample") + all +
-                                 padded("user.cmd") + " [m|QRN_NOTSUPPORTED]\n" +
+                                 padded("user.cmd") + all +
                                  padded("newer") + all + padded("older") + all;
     EXPECT_EQ(out, expected);
 }
