@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <string_view>
 
 SERVICE_STATUS service_status;
 SERVICE_STATUS_HANDLE service_status_handle = nullptr;
@@ -48,13 +49,21 @@ std::wstring service_name_wide()
     return utf8_to_wstring(agent_service_name);
 }
 
+bool has_exe_extension(const std::wstring& path)
+{
+    constexpr std::wstring_view extension = L".exe";
+    return path.size() >= extension.size() &&
+           _wcsicmp(path.c_str() + path.size() - extension.size(), extension.data()) == 0;
+}
+
 // The program file as the service manager starts it: a full path, with
-// ".exe" added when the path was given without it.
+// ".exe" added when the path was given without it. File names are
+// case-insensitive, so "AGENTD.EXE" already has it.
 int service_program_path(const char* path, std::wstring& program)
 {
     if (widen_path(path, program) != SUCCEED)
         return FAIL;
-    if (program.find(L".exe") == std::wstring::npos)
+    if (!has_exe_extension(program))
         program += L".exe";
     return SUCCEED;
 }
