@@ -1,0 +1,240 @@
+"""Active checks end to end: the agent under Wine against our test server.
+
+Each test starts one agent whose only active server is a tools/active_server
+instance on a free loopback port, so the first list request comes at start
+and the items run on short intervals. The agent is always stopped (SIGINT,
+then kill).
+"""
+import contextlib
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+from agentlib import ROOT, start_agent, windows_path
+
+sys.path.insert(0, str(ROOT / "tools"))
+from active_server import ActiveServer  # noqa: E402
+
+HOST = "acttest"
+# The first start in a fresh prefix can spend seconds in the service
+# dispatcher before the agent runs in the console.
+START_LIMIT = 30
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(15)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Agent:
+    def __init__(self, proc, log_path):
+        self.proc = proc
+        self.log_path = log_path
+
+    def log(self):
+        try:
+            return self.log_path.read_text(errors="replace")
+        except OSError:
+            return ""
+
+    def wait_log(self, fragment, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if fragment in self.log():
+                return True
+            if self.proc.poll() is not None:
+                return False
+            time.sleep(0.1)
+        return False
+
+
+@contextlib.contextmanager
+def active_agent(tmp_path, server, **params):
+    values = {"Hostname": HOST, "ServerActive": f"127.0.0.1:{server.port}", "StartAgents": 0,
+              "LogFile": windows_path(tmp_path / "agent.log"), "DebugLevel": 3,
+              "BufferSend": 1, "Timeout": 2}
+    values.update(params)
+    conf = tmp_path / "agent.conf"
+    conf.write_text("".join(f"{k}={v}\n" for k, v in values.items() if v is not None))
+    proc = start_agent("-c", windows_path(conf))
+    try:
+        yield Agent(proc, tmp_path / "agent.log")
+    finally:
+        stop(proc)
+
+
+@contextlib.contextmanager
+def serving(checks, **settings):
+    server = ActiveServer(checks=checks)
+    for name, value in settings.items():
+        setattr(server, name, value)
+    server.start()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
+def stamps(values):
+    return [(v["clock"], v["ns"]) for v in values]
+
+
+def assert_strictly_increasing(values):
+    s = stamps(values)
+    assert all(a < b for a, b in zip(s, s[1:])), s
+
+
+def passive_check(port, key):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
+        c.sendall(key.encode() + b"\n")
+        data = b""
+        while True:
+            chunk = c.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    assert data[:5] == b"QRND\x01", data
+    length = struct.unpack("<Q", data[5:13])[0]
+    return data[13:13 + length].decode()
+
+
+def test_request_and_values_on_their_intervals(tmp_path):
+    checks = [
+        {"key": "agent.ping", "key_orig": "ping[{$ORIG}]", "delay": 1},
+        {"key": "agent.version", "delay": 3},
+        {"key": "no.such.item", "delay": 1},
+    ]
+    with serving(checks) as server, active_agent(tmp_path, server) as agent:
+        got = server.wait_for(lambda s: len(s.values_of("ping[{$ORIG}]")) >= 6, START_LIMIT + 10)
+        assert got, agent.log()
+        assert agent.proc.poll() is None
+
+    first = server.requests[0]
+    assert first["framed"]
+    assert first["text"] == '{\n\t"request":"active checks",\n\t"host":"acttest"}'
+
+    values = list(server.values)
+    assert {v["key"] for v in values} == {"ping[{$ORIG}]", "agent.version", "no.such.item"}
+    assert all(v["host"] == HOST for v in values)
+    assert all(set(v) == {"host", "key", "value", "clock", "ns"} for v in values), values
+    assert_strictly_increasing(values)
+
+    pings = server.values_of("ping[{$ORIG}]")
+    versions = server.values_of("agent.version")
+    assert {v["value"] for v in pings} == {"1"}
+    # Each item keeps at least its own interval between two values.
+    assert all(b["clock"] - a["clock"] >= 1 for a, b in zip(pings, pings[1:])), stamps(pings)
+    assert all(b["clock"] - a["clock"] >= 3 for a, b in zip(versions, versions[1:]))
+    assert 1 <= len(versions) < len(pings)
+
+    # Sent once, then disabled until a list brings it back.
+    unsupported = server.values_of("no.such.item")
+    assert [v["value"] for v in unsupported] == ["QRN_NOTSUPPORTED"]
+    assert agent.log().count('active check "no.such.item" is not supported') == 1
+
+
+def test_values_from_an_outage_arrive_afterwards(tmp_path):
+    checks = [{"key": "agent.ping", "delay": 1}]
+    with serving(checks) as server, active_agent(tmp_path, server) as agent:
+        assert server.wait_for(lambda s: len(s.values) >= 1, START_LIMIT), agent.log()
+        server.refuse(True)
+        down_from = time.time()
+        time.sleep(5)
+        down_until = time.time()
+        server.refuse(False)
+        assert server.wait_for(lambda s: any(v["clock"] > down_until + 1 for v in s.values), 15)
+        log = agent.log()
+
+    at = f"[127.0.0.1:{server.port}]"
+    assert log.count(f"active check data upload to {at} started to fail ([connect] ") == 1, log
+    assert log.count(f"active check data upload to {at} is working again") == 1, log
+
+    values = list(server.values)
+    assert_strictly_increasing(values)
+    during = [v for v in values if down_from + 1 <= v["clock"] <= down_until - 1]
+    assert len(during) >= 2, stamps(values)
+    # Nothing taken twice: every stamp is unique.
+    assert len(set(stamps(values))) == len(values)
+
+
+def test_dropping_and_stalling_data_server_loses_nothing(tmp_path):
+    checks = [{"key": "agent.ping", "delay": 1}]
+    with serving(checks, stall_seconds=8) as server, \
+            active_agent(tmp_path, server, Timeout=1) as agent:
+        assert server.wait_for(lambda s: len(s.values) >= 1, START_LIMIT), agent.log()
+        server.data_mode = "drop"
+        drop_from = time.time()
+        time.sleep(4)
+        server.data_mode = "stall"
+        stall_from = time.time()
+        # An upload waits up to Timeout per value for the reply; the thread
+        # makes no values meanwhile.
+        time.sleep(3)
+        server.data_mode = "ok"
+        recovered = time.time()
+        assert server.wait_for(lambda s: any(v["clock"] > recovered + 1 for v in s.values), 20)
+        assert agent.proc.poll() is None
+        log = agent.log()
+
+    at = f"[127.0.0.1:{server.port}]"
+    assert log.count(f"active check data upload to {at} started to fail ([recv] ") == 1, log
+    assert log.count(f"active check data upload to {at} is working again") == 1, log
+    values = list(server.values)
+    assert_strictly_increasing(values)
+    # While uploads were dropped, one value a second was made; all came later.
+    clocks = {v["clock"] for v in values}
+    missing = [t for t in range(int(drop_from) + 1, int(stall_from)) if t not in clocks]
+    assert missing == [], (missing, sorted(clocks))
+
+
+def test_garbage_list_is_logged_and_the_agent_goes_on(tmp_path):
+    port = _free_listen_port()
+    with serving([], list_mode="garbage") as server, \
+            active_agent(tmp_path, server, StartAgents=1, Server="127.0.0.1",
+                         ListenIP="127.0.0.1", ListenPort=port) as agent:
+        assert agent.wait_log("cannot parse list of active checks: ", START_LIMIT), agent.log()
+        assert agent.wait_log("agent #1 started [listener #1]", 5)
+        assert passive_check(port, "agent.ping") == "1"
+        assert agent.proc.poll() is None
+        log = agent.log()
+    assert " started to fail" not in log
+    assert server.values == []
+
+
+def test_list_server_that_closes_or_stalls(tmp_path):
+    for mode in ("drop", "stall"):
+        run = tmp_path / mode
+        run.mkdir()
+        with serving([{"key": "agent.ping", "delay": 1}], list_mode=mode,
+                         stall_seconds=8) as server, \
+                active_agent(run, server, Timeout=1) as agent:
+            at = f"[127.0.0.1:{server.port}]"
+            assert agent.wait_log(f"active check configuration update from {at} started to fail (",
+                                  START_LIMIT), agent.log()
+            assert agent.proc.poll() is None
+            # Without a list nothing is evaluated.
+            time.sleep(1)
+            assert server.values == []
+        assert agent.proc.returncode is not None
+
+
+def _free_listen_port():
+    # ListenPort allows 1024 to 32767, below the ephemeral range.
+    import random
+    for _ in range(200):
+        port = random.randint(20000, 32767)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port")
