@@ -191,7 +191,10 @@ TEST_F(LoopbackListener, PeerCheckAgainstAllowedLists)
             EXPECT_EQ(got, "agent.ping");
         } else {
             EXPECT_EQ(got, "<REJECTED " + c.rejection + ">");
-            EXPECT_EQ(peer.reply_rc, FAIL);  // closed without a reply
+            // Closed without a reply: a reset (FAIL) or an orderly close
+            // (an empty message), depending on whether the request was read.
+            EXPECT_LE(peer.reply_rc, 0);
+            EXPECT_TRUE(peer.reply.empty());
         }
     }
 }
