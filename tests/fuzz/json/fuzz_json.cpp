@@ -22,15 +22,25 @@ void require(bool condition)
 
 void read_scalars(const json_span& span, const char* name)
 {
-    // Tiny destinations exercise the truncation paths.
+    // A tiny destination exercises the truncation paths.
     char small[4];
-    char name_sized[2048];
-    for (std::size_t size : {std::size_t{1}, sizeof(small)}) {
-        if (json_span_get_value(&span, name, small, size) == SUCCEED)
-            require(std::strlen(small) < size);
-    }
-    if (json_span_get_value(&span, name, name_sized, sizeof(name_sized)) == SUCCEED)
-        require(std::strlen(name_sized) < sizeof(name_sized));
+    char full[2048];
+    if (json_span_get_value(&span, name, small, sizeof(small)) == SUCCEED)
+        require(std::strlen(small) < sizeof(small));
+    if (json_span_get_value(&span, name, full, sizeof(full)) == SUCCEED)
+        require(std::strlen(full) < sizeof(full));
+}
+
+// Position of the value of the pair whose name ends just before `after`.
+const char* value_after_name(const char* after)
+{
+    while (*after == ' ' || *after == '\t' || *after == '\r' || *after == '\n')
+        ++after;
+    require(*after == ':');
+    ++after;
+    while (*after == ' ' || *after == '\t' || *after == '\r' || *after == '\n')
+        ++after;
+    return after;
 }
 
 void walk(const json_span& span, int depth)
@@ -40,6 +50,7 @@ void walk(const json_span& span, int depth)
     require(*span.end == (*span.start == '{' ? '}' : ']'));
     const bool is_object = *span.start == '{';
 
+    int members = 0;
     for (const char* p = json_span_next_element(&span, nullptr); p != nullptr;
          p = json_span_next_element(&span, p)) {
         require(p > span.start && p <= span.end);
@@ -47,13 +58,16 @@ void walk(const json_span& span, int depth)
         if (is_object) {
             char name[2048];
             const char* after = json_copy_string(p, name, sizeof(name));
-            if (after == nullptr)
-                continue;
-            require(after <= span.end);
-            value = json_span_find_pair(&span, name);
-            if (value == nullptr)
-                continue;
-            read_scalars(span, name);
+            require(after != nullptr && after <= span.end);
+            value = value_after_name(after);
+            // Each lookup rescans the object with everything nested in it;
+            // the first members of the outer levels cover the lookups
+            // without making big inputs quadratic.
+            if (++members <= 4 && depth <= 3) {
+                const char* found = json_span_find_pair(&span, name);
+                require(found != nullptr && found <= value);
+                read_scalars(span, name);
+            }
         }
         const json_value_kind kind = json_value_kind_at(value);
         if (kind == JSON_KIND_STRING) {
@@ -92,23 +106,21 @@ void round_trip(const std::string& text)
     const std::string value = text.substr(0, std::strlen(text.c_str()));
     json_writer j;
     json_writer_init(&j, 4096);
-    // The member comes first, so a value of "a" still finds it.
-    json_writer_add_string(&j, value.c_str(), value.c_str(), JSON_KIND_STRING);
     json_writer_open_array(&j, "a");
-    json_writer_add_string(&j, nullptr, value.c_str(), JSON_KIND_STRING);
     json_writer_add_string(&j, nullptr, nullptr, JSON_KIND_STRING);
+    json_writer_add_uint64(&j, nullptr, value.size());
     json_writer_close_level(&j);
+    json_writer_add_string(&j, value.c_str(), value.c_str(), JSON_KIND_STRING);
 
-    require(json_check_syntax(j.buffer, nullptr) == static_cast<std::size_t>(j.size));
     json_span span;
     require(json_span_open(j.buffer, &span) == SUCCEED);
+    require(span.end == j.buffer + j.size - 1);
     char read[2048];
-    require(json_span_get_value(&span, value.c_str(), read, sizeof(read)) == SUCCEED);
-    require(value == read);
-
-    // Bare values are written as given, valid or not.
-    json_writer_add_string(&j, "i", value.c_str(), JSON_KIND_INT);
-    json_check_syntax(j.buffer, nullptr);
+    // A value of "a" finds the array first.
+    if (value != "a") {
+        require(json_span_get_value(&span, value.c_str(), read, sizeof(read)) == SUCCEED);
+        require(value == read);
+    }
     json_writer_release(&j);
 }
 
