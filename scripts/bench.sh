@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# bench.sh BUILD_DIR
+# Passive-check benchmark (make bench): agent.ping throughput and latency of
+# the agent (StartAgents 3) next to a minimal responder built with the same
+# toolchain under the same Wine, with 8 and 64 native clients; then the
+# agent's resident memory idle and after 200,000 requests, and its CPU use
+# over 60 idle seconds. Takes about four minutes.
+set -u
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=$(realpath "${1:-$root/build}")
+. "$here/wine-env.sh"
+qrn_wine_ready
+
+agent=$build/windows/bin/quorin_agentd.exe
+responder=$build/windows/bin/min_responder.exe
+benchdir=$build/bench-native
+# The load generator gets its own optimised build: the native test build has
+# sanitizers, which would make the clients the bottleneck.
+cmake -S "$root" -B "$benchdir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
+cmake --build "$benchdir" --target passive_bench >/dev/null || exit 1
+load=$benchdir/bin/passive_bench
+for f in "$agent" "$responder" "$load"; do
+  [ -x "$f" ] || [ -f "$f" ] || { echo "bench: missing $f" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Something listens on the port (state 0A in the kernel's tables).
+listening() {
+  awk -v port="$(printf '%04X' "$1")" '$4 == "0A" && $2 ~ (":" port "$") {found = 1}
+    END {exit !found}' /proc/net/tcp /proc/net/tcp6
+}
+calc() { awk "BEGIN {printf \"%.4f\", $1}"; }
+free_port() {
+  local p
+  for _ in $(seq 200); do
+    p=$((20000 + RANDOM % 12000))
+    listening "$p" || { echo "$p"; return; }
+  done
+  return 1
+}
+wait_listening() {
+  for _ in $(seq 600); do listening "$1" && return 0; sleep 0.1; done
+  echo "bench: nothing listens on $1" >&2
+  exit 1
+}
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+
+agent_port=$(free_port)
+responder_port=$(free_port)
+cat >"$work/bench.conf" <<CONF
+Server=127.0.0.1
+ListenIP=127.0.0.1
+ListenPort=$agent_port
+StartAgents=3
+Hostname=bench
+LogFile=$(sed 's|/|\\|g; s|^|Z:|' <<<"$work/agent.log")
+DebugLevel=3
+Timeout=3
+CONF
+
+wine "$agent" -c "Z:${work//\//\\}\\bench.conf" >"$work/agent.out" 2>&1 &
+agent_pid=$!
+pids+=("$agent_pid")
+wine "$responder" "$responder_port" 3 >"$work/responder.out" 2>&1 &
+pids+=("$!")
+wait_listening "$agent_port"
+wait_listening "$responder_port"
+
+# Settle, then take the resident memory of the idle agent.
+"$load" 127.0.0.1 "$agent_port" 4 1 >/dev/null
+"$load" 127.0.0.1 "$responder_port" 4 1 >/dev/null
+sleep 2
+rss_idle=$(rss_kib "$agent_pid")
+
+seconds=5
+echo "Passive agent.ping over loopback, each run ${seconds} s; best of two rounds"
+printf '%-8s %-14s %10s %10s %10s %8s\n' clients server req/s p50_ms p99_ms errors
+for clients in 8 64; do
+  declare -A best_rps=() best_p50=() best_p99=() best_err=()
+  for round in 1 2; do
+    for server in agent responder; do
+      port=$agent_port
+      [ "$server" = responder ] && port=$responder_port
+      line=$("$load" 127.0.0.1 "$port" "$clients" "$seconds")
+      rps=$(field rps "$line")
+      if [ -z "${best_rps[$server]:-}" ] || [ "${rps%.*}" -gt "${best_rps[$server]%.*}" ]; then
+        best_rps[$server]=$rps
+        best_p50[$server]=$(field p50_us "$line")
+        best_p99[$server]=$(field p99_us "$line")
+        best_err[$server]=$(field errors "$line")
+      fi
+    done
+  done
+  for server in agent responder; do
+    printf '%-8s %-14s %10s %10.2f %10.2f %8s\n' "$clients" "$server" "${best_rps[$server]}" \
+      "$(calc "${best_p50[$server]} / 1000")" "$(calc "${best_p99[$server]} / 1000")" \
+      "${best_err[$server]}"
+  done
+  printf '%-8s %-14s %10.2f %10s %10.2f   (target: throughput >= 0.95, p99 <= 1.20)\n' \
+    "$clients" "agent/resp." "$(calc "${best_rps[agent]} / ${best_rps[responder]}")" "" \
+    "$(calc "${best_p99[agent]} / ${best_p99[responder]}")"
+  unset best_rps best_p50 best_p99 best_err
+done
+
+echo
+echo "Resident memory of the agent (200,000 requests, 16 clients)"
+line=$("$load" 127.0.0.1 "$agent_port" 16 600 100000)
+rss_half=$(rss_kib "$agent_pid")
+line2=$("$load" 127.0.0.1 "$agent_port" 16 600 100000)
+rss_full=$(rss_kib "$agent_pid")
+printf '  idle: %d KiB; after 100,000: %d KiB; after 200,000: %d KiB (errors: %s + %s)\n' \
+  "$rss_idle" "$rss_half" "$rss_full" "$(field errors "$line")" "$(field errors "$line2")"
+
+echo
+echo "CPU of the idle agent over 60 s"
+sleep 2
+t0=$(cpu_ticks "$agent_pid")
+sleep 60
+t1=$(cpu_ticks "$agent_pid")
+hz=$(getconf CLK_TCK)
+printf '  %d ticks of %d/s: %.3f s CPU, %.3f%% of one core\n' "$((t1 - t0))" "$hz" \
+  "$(calc "($t1 - $t0) / $hz")" "$(calc "($t1 - $t0) / $hz / 60 * 100")"
+
+kill -INT "$agent_pid"
+for _ in $(seq 100); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done
+wait "$agent_pid"
+echo
+echo "agent stopped on Ctrl+C with exit status $?"
