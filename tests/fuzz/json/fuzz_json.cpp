@@ -54,6 +54,10 @@ void walk(const json_span& span, int depth)
     for (const char* p = json_span_next_element(&span, nullptr); p != nullptr;
          p = json_span_next_element(&span, p)) {
         require(p > span.start && p <= span.end);
+        // A container holding only white space hands back its own closing
+        // bracket as its one element.
+        if (p == span.end)
+            continue;
         const char* value = p;
         if (is_object) {
             char name[2048];
