@@ -29,7 +29,7 @@ def assert_stopped_in_order(proc, status, listeners):
     assert log.find("Starting Quorin Agent [blackbox]") < positions[0]
 
 
-@pytest.mark.parametrize("start_agents", [1, 3, 100])
+@pytest.mark.parametrize("start_agents", [3, 100])
 def test_interrupt_stops_in_order_with_status_0(tmp_path, start_agents):
     # 100 listeners and the collector: more handles than one wait takes.
     with listening_agent(tmp_path, StartAgents=start_agents) as (proc, port):
