@@ -6,14 +6,10 @@ and the items run on short intervals. The agent is always stopped (SIGINT,
 then kill).
 """
 import contextlib
-import signal
-import socket
-import struct
-import subprocess
 import sys
 import time
 
-from agentlib import ROOT, start_agent, windows_path
+from agentlib import ROOT, free_port, passive_check, start_agent, stop_agent, windows_path
 
 sys.path.insert(0, str(ROOT / "tools"))
 from active_server import ActiveServer  # noqa: E402
@@ -22,16 +18,6 @@ HOST = "acttest"
 # The first start in a fresh prefix can spend seconds in the service
 # dispatcher before the agent runs in the console.
 START_LIMIT = 30
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGINT)
-        try:
-            proc.wait(15)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 class Agent:
@@ -68,7 +54,7 @@ def active_agent(tmp_path, server, **params):
     try:
         yield Agent(proc, tmp_path / "agent.log")
     finally:
-        stop(proc)
+        stop_agent(proc)
 
 
 @contextlib.contextmanager
@@ -90,20 +76,6 @@ def stamps(values):
 def assert_strictly_increasing(values):
     s = stamps(values)
     assert all(a < b for a, b in zip(s, s[1:])), s
-
-
-def passive_check(port, key):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
-        c.sendall(key.encode() + b"\n")
-        data = b""
-        while True:
-            chunk = c.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-    assert data[:5] == b"QRND\x01", data
-    length = struct.unpack("<Q", data[5:13])[0]
-    return data[13:13 + length].decode()
 
 
 def test_request_and_values_on_their_intervals(tmp_path):
@@ -198,13 +170,13 @@ def test_dropping_and_stalling_data_server_loses_nothing(tmp_path):
 
 
 def test_garbage_list_is_logged_and_the_agent_goes_on(tmp_path):
-    port = _free_listen_port()
+    port = free_port()
     with serving([], list_mode="garbage") as server, \
             active_agent(tmp_path, server, StartAgents=1, Server="127.0.0.1",
                          ListenIP="127.0.0.1", ListenPort=port) as agent:
         assert agent.wait_log("cannot parse list of active checks: ", START_LIMIT), agent.log()
         assert agent.wait_log("agent #1 started [listener #1]", 5)
-        assert passive_check(port, "agent.ping") == "1"
+        assert passive_check("127.0.0.1", port, "agent.ping") == "1"
         assert agent.proc.poll() is None
         log = agent.log()
     assert " started to fail" not in log
@@ -227,16 +199,3 @@ def test_list_server_that_closes_or_stalls(tmp_path):
             assert server.values == []
         assert agent.proc.returncode is not None
 
-
-def _free_listen_port():
-    # ListenPort allows 1024 to 32767, below the ephemeral range.
-    import random
-    for _ in range(200):
-        port = random.randint(20000, 32767)
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port")
