@@ -106,10 +106,9 @@ def write_config(directory, port):
         "Server=127.0.0.1",
         "ListenIP=127.0.0.1",
         f"ListenPort={port}",
-        # One listener: listeners that lose the race for a connection block
-        # in accept(), where Wine delivers no procedure call, so a stop after
-        # a served check would wait for them for ever.
-        "StartAgents=1",
+        # Several listeners: after a served check, the ones that lost the race
+        # for the connection sit in accept(), and the stop must end them too.
+        "StartAgents=3",
         f"Hostname={HOST}",
         "DebugLevel=3",
     ]) + "\n")
