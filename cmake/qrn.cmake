@@ -116,3 +116,14 @@ function(qrn_glob_sources portable windows native)
   set(${windows} ${w} PARENT_SCOPE)
   set(${native} ${n} PARENT_SCOPE)
 endfunction()
+
+# qrn_target_sources(<var> [dir]): the glob of qrn_glob_sources narrowed to
+# what builds for the current target.
+function(qrn_target_sources out)
+  qrn_glob_sources(portable windows native ${ARGN})
+  if(WIN32)
+    set(${out} ${portable} ${windows} PARENT_SCOPE)
+  else()
+    set(${out} ${portable} ${native} PARENT_SCOPE)
+  endif()
+endfunction()
