@@ -4,7 +4,6 @@
 #include "agent_config.h"
 #include "collector_pending.h"
 #include "listener.h"
-#include "pending.h"
 #include "signals.h"
 
 #include "qrncommon/alias.h"

@@ -2,6 +2,8 @@
 
 #include "agent.h"
 
+#include "qrncommon/common.h"
+
 #include <memory>
 
 void init_collector_data()
@@ -20,4 +22,13 @@ unsigned long QRN_THREAD_CALL collector_loop(void* raw)
     // Leaving the loop stops the whole agent, as every worker does.
     agent_running = 0;
     return 0;
+}
+
+int init_perf_collector(int use_mutex)
+{
+    return SUCCEED;
+}
+
+void free_perf_collector()
+{
 }

@@ -3,7 +3,8 @@
 // dispatcher, which runs the agent.
 
 #include "agent_config.h"
-#include "pending.h"
+#include "collector_pending.h"
+#include "service.h"
 
 #include "qrncommon/alias.h"
 #include "qrncommon/common.h"

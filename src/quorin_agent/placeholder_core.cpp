@@ -1,1 +1,0 @@
-// Keeps the agent's core library non-empty until its modules land.
