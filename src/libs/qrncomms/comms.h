@@ -46,6 +46,20 @@ struct qrn_socket {
     int time_limit = 0;       // seconds, the last one applied
     bool owns_listen = false; // set in the object qrn_tcp_listen() filled
 
+    // Every socket call is costly (a round trip to the wine server under
+    // Wine), so the object remembers what it would otherwise ask again.
+    // Bytes received beyond the message just read, for the next receive on
+    // this connection.
+    char read_ahead[QRN_STATIC_BUF_SIZE - 1];
+    std::size_t read_ahead_start = 0;
+    std::size_t read_ahead_length = 0;
+    // The peer address of the accepted connection once asked (a
+    // sockaddr_storage); length 0 when not known yet.
+    alignas(8) unsigned char peer_address[128];
+    int peer_address_length = 0;
+    int handle_time_limit = 0;  // the time-outs in effect on `handle`, 0 = not set here
+    int listen_time_limit = 0;  // the time-outs set on the listening sockets, 0 = none
+
     qrn_socket();
     qrn_socket(const qrn_socket& listening);
     qrn_socket& operator=(const qrn_socket& listening);

@@ -207,6 +207,32 @@ int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags
     return static_cast<int>(m.length) + (m.framed ? 5 : 0);
 }
 
+long read_ahead_source::read(char* buf, std::size_t size)
+{
+    // Only reads as small as a header are worth padding: the data reads ask
+    // for what the message may still hold.
+    const bool small = size <= QRN_FRAME_HEADER_SIZE;
+    if (s_.read_ahead_length == 0 && !small)
+        return raw_.read(buf, size);
+    // A header is not handed out cut where a read-ahead happened to end:
+    // the rest of it is read first, as the socket would have delivered it.
+    if (small && s_.read_ahead_length < size) {
+        std::memmove(s_.read_ahead, s_.read_ahead + s_.read_ahead_start, s_.read_ahead_length);
+        s_.read_ahead_start = 0;
+        long got = raw_.read(s_.read_ahead + s_.read_ahead_length,
+                             sizeof s_.read_ahead - s_.read_ahead_length);
+        if (got > 0)
+            s_.read_ahead_length += static_cast<std::size_t>(got);
+        else if (s_.read_ahead_length == 0)
+            return got;
+    }
+    std::size_t n = std::min(size, s_.read_ahead_length);
+    std::memcpy(buf, s_.read_ahead + s_.read_ahead_start, n);
+    s_.read_ahead_start += n;
+    s_.read_ahead_length -= n;
+    return static_cast<long>(n);
+}
+
 std::array<unsigned char, QRN_FRAME_HEADER_SIZE> frame_header(std::uint64_t length)
 {
     std::array<unsigned char, QRN_FRAME_HEADER_SIZE> header{};

@@ -23,6 +23,24 @@ public:
     virtual std::string peer_text() = 0;
 };
 
+// Hands out the bytes of another source as a socket would, but with fewer
+// calls: a small read (a message's start or header) is served from one read
+// of up to sizeof s.read_ahead bytes, and what is left stays in the object
+// for the following reads, also those of the next message. A larger read on
+// an empty buffer goes straight to the source, so its count is the source's
+// own, which the unframed rules depend on.
+class read_ahead_source : public byte_source {
+public:
+    read_ahead_source(qrn_socket& s, byte_source& raw) : s_(s), raw_(raw) {}
+    long read(char* buf, std::size_t size) override;
+    std::string error_text() override { return raw_.error_text(); }
+    std::string peer_text() override { return raw_.peer_text(); }
+
+private:
+    qrn_socket& s_;
+    byte_source& raw_;
+};
+
 // Receives one message into s.static_buf or s.heap_buf (tcp_recv_message
 // without the socket options). Returns FAIL or the byte count.
 int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags);
@@ -42,6 +60,10 @@ bool ip_addresses_match(const ip_address& a, const ip_address& b);
 
 // Stores the last error text (cut at 255 bytes).
 void set_tcp_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Drops what the object knows of its connection (read-ahead bytes, peer
+// address, time-outs in effect), when the connection changes.
+void forget_connection(qrn_socket& s);
 
 // Frees s.heap_buf (assigning an empty string would keep its block).
 void free_heap_buf(qrn_socket& s);

@@ -36,6 +36,14 @@ void set_tcp_error(const char* format, ...)
     va_end(args);
 }
 
+void forget_connection(qrn_socket& s)
+{
+    s.read_ahead_start = 0;
+    s.read_ahead_length = 0;
+    s.peer_address_length = 0;
+    s.handle_time_limit = 0;
+}
+
 void free_heap_buf(qrn_socket& s)
 {
     std::string().swap(s.heap_buf);
@@ -63,6 +71,7 @@ qrn_socket& qrn_socket::operator=(const qrn_socket& listening)
     listen_count = listening.listen_count;
     std::memcpy(listen_handles, listening.listen_handles, sizeof listen_handles);
     time_limit = listening.time_limit;
+    listen_time_limit = listening.listen_time_limit;
     return *this;
 }
 
@@ -86,6 +95,13 @@ qrn_socket& qrn_socket::operator=(qrn_socket&& other) noexcept
     is_accepted = other.is_accepted;
     time_limit = other.time_limit;
     owns_listen = other.owns_listen;
+    std::memcpy(read_ahead, other.read_ahead, sizeof read_ahead);
+    read_ahead_start = other.read_ahead_start;
+    read_ahead_length = other.read_ahead_length;
+    std::memcpy(peer_address, other.peer_address, sizeof peer_address);
+    peer_address_length = other.peer_address_length;
+    handle_time_limit = other.handle_time_limit;
+    listen_time_limit = other.listen_time_limit;
 
     clear_listen_handles(other);
     other.handle = QRN_NO_SOCKET;
@@ -94,6 +110,8 @@ qrn_socket& qrn_socket::operator=(qrn_socket&& other) noexcept
     other.in_heap = 0;
     other.is_accepted = 0;
     other.owns_listen = false;
+    forget_connection(other);
+    other.listen_time_limit = 0;
     return *this;
 }
 
@@ -122,5 +140,7 @@ void qrn_socket::reset()
     is_accepted = 0;
     time_limit = 0;
     owns_listen = false;
+    forget_connection(*this);
+    listen_time_limit = 0;
     static_buf[0] = '\0';
 }

@@ -75,12 +75,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 {
     FuzzedDataProvider input(bytes, size);
     int flags = input.ConsumeBool() ? RECV_UNTIL_CLOSE : 0;
+    const bool through_read_ahead = input.ConsumeBool();
     fuzzed_peer peer(input);
     qrn_socket s;
+    read_ahead_source buffered(s, peer);
+    byte_source& source = through_read_ahead ? static_cast<byte_source&>(buffered) : peer;
     // Two messages in a row on one object, as a connection to a server sees.
     for (int round = 0; round < 2; ++round) {
         char* data = nullptr;
-        int rc = recv_message_from(s, peer, &data, flags);
+        int rc = recv_message_from(s, source, &data, flags);
+        if (s.read_ahead_start + s.read_ahead_length > sizeof s.read_ahead)
+            std::abort();
         check_result(s, data, rc);
     }
     return 0;

@@ -174,15 +174,27 @@ std::vector<recv_case> recv_cases()
     };
 }
 
+// What the object keeps for the next receive on its connection.
+std::string read_ahead_of(const qrn_socket& s)
+{
+    return std::string(s.read_ahead + s.read_ahead_start, s.read_ahead_length);
+}
+
+// The table holds for the bare source and through the read-ahead that the
+// sockets use: bytes it keeps count as unread, since the next receive on
+// the connection gets them.
 TEST(RecvMessage, Table)
 {
-    for (const recv_case& c : recv_cases()) {
-        SCOPED_TRACE(c.name);
+    for (bool through_read_ahead : {false, true}) {
+      for (const recv_case& c : recv_cases()) {
+        SCOPED_TRACE(std::string(c.name) + (through_read_ahead ? " (read-ahead)" : ""));
         set_tcp_error("untouched");
         qrn_socket s;
         scripted_peer peer(c.packets, c.end);
+        read_ahead_source buffered(s, peer);
+        byte_source& source = through_read_ahead ? static_cast<byte_source&>(buffered) : peer;
         char* data = nullptr;
-        int rc = recv_message_from(s, peer, &data, c.flags);
+        int rc = recv_message_from(s, source, &data, c.flags);
         ASSERT_EQ(rc, c.rc);
         ASSERT_NE(data, nullptr);
         if (rc != FAIL) {
@@ -192,8 +204,54 @@ TEST(RecvMessage, Table)
             EXPECT_EQ(data == s.static_buf, c.in_heap == 0);
         }
         EXPECT_EQ(std::string(tcp_last_error()), c.error.empty() ? "untouched" : c.error);
-        EXPECT_EQ(peer.unread(), c.unread);
+        EXPECT_EQ(read_ahead_of(s) + peer.unread(), c.unread);
+      }
     }
+}
+
+// Messages that arrive together are all received, in order, and a short
+// request costs one read.
+TEST(ReadAhead, MessagesArrivingTogetherStayApart)
+{
+    const std::string long_text(3000, 'L');
+    struct {
+        const char* name;
+        std::vector<std::string> packets;
+        std::vector<std::string> messages;
+        int reads;
+    } cases[] = {
+        {"two frames", {frame("agent.ping") + frame("second")}, {"agent.ping", "second"}, 1},
+        {"frame then line", {frame("one") + "agent.ping\n"}, {"one", "agent.ping\n"}, 1},
+        {"long frame then short", {frame(long_text) + frame("tail")}, {long_text, "tail"}, 2},
+        {"second header split", {frame("a") + "QRND\x01\x02", std::string("\0\0\0\0\0\0\0xy", 9)},
+         {"a", "xy"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrn_socket s;
+        scripted_peer peer(c.packets, after::timeout);
+        read_ahead_source source(s, peer);
+        for (const std::string& expected : c.messages) {
+            char* data = nullptr;
+            ASSERT_NE(recv_message_from(s, source, &data, 0), FAIL);
+            EXPECT_EQ(std::string(data), expected);
+        }
+        EXPECT_EQ(peer.reads, c.reads);
+        EXPECT_EQ(read_ahead_of(s) + peer.unread(), "");
+    }
+}
+
+TEST(ReadAhead, ForgottenWithTheConnection)
+{
+    qrn_socket s;
+    scripted_peer peer({frame("one") + "stale"}, after::close);
+    read_ahead_source source(s, peer);
+    char* data = nullptr;
+    ASSERT_EQ(recv_message_from(s, source, &data, 0), 8);
+    ASSERT_EQ(read_ahead_of(s), "stale");
+    forget_connection(s);
+    ASSERT_EQ(recv_message_from(s, source, &data, 0), 0);
+    EXPECT_STREQ(data, "");
 }
 
 TEST(RecvMessage, UnframedStopsAtSixteenMiB)
