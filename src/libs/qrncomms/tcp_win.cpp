@@ -69,6 +69,22 @@ bool to_ip_address(const sockaddr* address, ip_address& ip)
     return false;
 }
 
+// A numeric address resolves to itself: reading it directly spares the
+// resolver, which the peer check would otherwise ask on every connection.
+bool numeric_address(const std::string& text, ip_address& ip)
+{
+    std::wstring wide = utf8_to_wstring(text);
+    if (InetPtonW(AF_INET, wide.c_str(), ip.bytes.data()) == 1) {
+        ip.family = 4;
+        return true;
+    }
+    if (InetPtonW(AF_INET6, wide.c_str(), ip.bytes.data()) == 1) {
+        ip.family = 6;
+        return true;
+    }
+    return false;
+}
+
 // Numeric host text of an address; 0 or the error code of the lookup.
 int numeric_host(const sockaddr* address, int length, std::string& text)
 {
@@ -79,16 +95,35 @@ int numeric_host(const sockaddr* address, int length, std::string& text)
     return rc;
 }
 
-void apply_time_limit(qrn_socket& s, int seconds)
+bool set_time_outs(SOCKET h, int seconds)
 {
-    s.time_limit = seconds;
     DWORD ms = static_cast<DWORD>(seconds) * 1000;
-    SOCKET h = static_cast<SOCKET>(s.handle);
     const char* value = reinterpret_cast<const char*>(&ms);
     if (setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, value, sizeof ms) == SOCKET_ERROR ||
         setsockopt(h, SOL_SOCKET, SO_SNDTIMEO, value, sizeof ms) == SOCKET_ERROR) {
         set_tcp_error("setsockopt() failed: %s", last_socket_error_text().c_str());
+        return false;
     }
+    return true;
+}
+
+// An accepted socket takes its time-outs from the listening socket, so a
+// listener sets them there once and its connections arrive with them. The
+// users of one listening object all pass the same limit (the agent's
+// Timeout); another one is still set on the connection itself.
+void apply_time_limit(qrn_socket& s, int seconds)
+{
+    s.time_limit = seconds;
+    if (s.handle_time_limit == seconds)
+        return;
+    if (s.is_accepted && s.listen_time_limit != seconds) {
+        bool all_set = true;
+        for (int i = 0; i < s.listen_count; ++i)
+            all_set = set_time_outs(static_cast<SOCKET>(s.listen_handles[i]), seconds) && all_set;
+        s.listen_time_limit = all_set ? seconds : 0;
+    }
+    if (set_time_outs(static_cast<SOCKET>(s.handle), seconds))
+        s.handle_time_limit = seconds;
 }
 
 // Windows' SO_REUSEADDR lets a second program bind over a port that is
@@ -135,15 +170,19 @@ int listen_on(const ADDRINFOW* ai, const char* element, const std::string& port_
     return SUCCEED;
 }
 
+int send_failed()
+{
+    set_tcp_error("QRN_TCP_WRITE() failed: %s", last_socket_error_text().c_str());
+    return FAIL;
+}
+
 int send_all(SOCKET h, const char* bytes, std::size_t size)
 {
     while (size > 0) {
         int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
         int sent = send(h, bytes, chunk, 0);
-        if (sent == SOCKET_ERROR) {
-            set_tcp_error("QRN_TCP_WRITE() failed: %s", last_socket_error_text().c_str());
-            return FAIL;
-        }
+        if (sent == SOCKET_ERROR)
+            return send_failed();
         bytes += sent;
         size -= static_cast<std::size_t>(sent);
     }
@@ -187,6 +226,71 @@ int connect_within(SOCKET h, const sockaddr* address, int length, int seconds)
     if (ioctlsocket(h, FIONBIO, &non_blocking) == SOCKET_ERROR && err == 0)
         err = WSAGetLastError();
     return err;
+}
+
+// The frame header and the text in one call; whatever a short send left is
+// sent after it.
+int send_framed(SOCKET h, std::string_view text)
+{
+    auto header = frame_header(text.size());
+    WSABUF parts[2];
+    parts[0].buf = reinterpret_cast<char*>(header.data());
+    parts[0].len = static_cast<ULONG>(header.size());
+    parts[1].buf = const_cast<char*>(text.data());
+    parts[1].len = static_cast<ULONG>(std::min<std::size_t>(text.size(), 1 << 30));
+    DWORD sent = 0;
+    if (WSASend(h, parts, 2, &sent, 0, nullptr, nullptr) == SOCKET_ERROR)
+        return send_failed();
+    if (sent < header.size()) {
+        if (send_all(h, parts[0].buf + sent, header.size() - sent) != SUCCEED)
+            return FAIL;
+        sent = static_cast<DWORD>(header.size());
+    }
+    return send_all(h, text.data() + (sent - header.size()), text.size() - (sent - header.size()));
+}
+
+// The peer address of `handle`, asked once per accepted connection (the
+// peer check and the oversized-message warning both want it); false when
+// the socket cannot tell it.
+bool peer_address_of(qrn_socket& s, sockaddr_storage& peer, int& length)
+{
+    if (s.is_accepted && s.peer_address_length > 0) {
+        length = std::min<int>(s.peer_address_length, sizeof peer);
+        std::memcpy(&peer, s.peer_address, static_cast<std::size_t>(length));
+        return true;
+    }
+    length = sizeof peer;
+    if (getpeername(static_cast<SOCKET>(s.handle), reinterpret_cast<sockaddr*>(&peer), &length) ==
+        SOCKET_ERROR)
+        return false;
+    if (s.is_accepted) {
+        s.peer_address_length = std::clamp<int>(length, 0, sizeof s.peer_address);
+        std::memcpy(s.peer_address, &peer, static_cast<std::size_t>(s.peer_address_length));
+    }
+    return true;
+}
+
+// With one listening socket accept() itself waits; several need select to
+// find the one a connection arrived on.
+SOCKET ready_listen_socket(const qrn_socket& s)
+{
+    if (s.listen_count == 1)
+        return static_cast<SOCKET>(s.listen_handles[0]);
+    // FD_SET ignores duplicates and stops at FD_SETSIZE (64) sockets.
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (int i = 0; i < s.listen_count; ++i)
+        FD_SET(static_cast<SOCKET>(s.listen_handles[i]), &readable);
+    if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) {
+        set_tcp_error("select() failed: %s", last_socket_error_text().c_str());
+        return INVALID_SOCKET;
+    }
+    for (int i = 0; i < s.listen_count; ++i) {
+        if (FD_ISSET(static_cast<SOCKET>(s.listen_handles[i]), &readable))
+            return static_cast<SOCKET>(s.listen_handles[i]);
+    }
+    set_tcp_error("accept() failed: %s", last_socket_error_text().c_str());
+    return INVALID_SOCKET;
 }
 
 class socket_source : public byte_source {
@@ -289,22 +393,12 @@ int tcp_accept_connection(qrn_socket& s)
 {
     tcp_close_accepted(s);
 
-    // FD_SET ignores duplicates and stops at FD_SETSIZE (64) sockets.
-    fd_set readable;
-    FD_ZERO(&readable);
-    for (int i = 0; i < s.listen_count; ++i)
-        FD_SET(static_cast<SOCKET>(s.listen_handles[i]), &readable);
-    if (select(0, &readable, nullptr, nullptr, nullptr) == SOCKET_ERROR) {
-        set_tcp_error("select() failed: %s", last_socket_error_text().c_str());
+    SOCKET ready = ready_listen_socket(s);
+    if (ready == INVALID_SOCKET)
         return FAIL;
-    }
-
-    SOCKET ready = INVALID_SOCKET;
-    for (int i = 0; i < s.listen_count && ready == INVALID_SOCKET; ++i) {
-        if (FD_ISSET(static_cast<SOCKET>(s.listen_handles[i]), &readable))
-            ready = static_cast<SOCKET>(s.listen_handles[i]);
-    }
-    SOCKET accepted = ready != INVALID_SOCKET ? accept(ready, nullptr, nullptr) : INVALID_SOCKET;
+    // No address from accept(): under Wine it costs the same getpeername,
+    // and fails the accept of a connection reset meanwhile.
+    SOCKET accepted = accept(ready, nullptr, nullptr);
     if (accepted == INVALID_SOCKET) {
         set_tcp_error("accept() failed: %s", last_socket_error_text().c_str());
         return FAIL;
@@ -312,6 +406,8 @@ int tcp_accept_connection(qrn_socket& s)
     s.saved_handle = s.handle;
     s.handle = static_cast<qrn_socket_handle>(accepted);
     s.is_accepted = 1;
+    forget_connection(s);
+    s.handle_time_limit = s.listen_time_limit;
     return SUCCEED;
 }
 
@@ -325,6 +421,7 @@ void tcp_close_accepted(qrn_socket& s)
     s.handle = s.saved_handle;
     s.saved_handle = QRN_NO_SOCKET;
     s.is_accepted = 0;
+    forget_connection(s);
 }
 
 int tcp_check_peer(qrn_socket& s, const char* allowed_hosts, int allow_if_empty)
@@ -333,9 +430,8 @@ int tcp_check_peer(qrn_socket& s, const char* allowed_hosts, int allow_if_empty)
         return SUCCEED;
 
     sockaddr_storage peer{};
-    int peer_length = sizeof peer;
-    if (getpeername(static_cast<SOCKET>(s.handle), reinterpret_cast<sockaddr*>(&peer), &peer_length) ==
-        SOCKET_ERROR) {
+    int peer_length = 0;
+    if (!peer_address_of(s, peer, peer_length)) {
         set_tcp_error("connection rejected, getpeername() failed: %s", last_socket_error_text().c_str());
         return FAIL;
     }
@@ -344,8 +440,16 @@ int tcp_check_peer(qrn_socket& s, const char* allowed_hosts, int allow_if_empty)
 
     std::string_view list = allowed_hosts != nullptr ? allowed_hosts : "";
     for (const std::string& element : split_list(list.substr(0, ALLOWED_HOSTS_MAX))) {
+        if (!peer_known)
+            continue;
+        ip_address allowed;
+        if (numeric_address(element, allowed)) {
+            if (ip_addresses_match(allowed, peer_ip))
+                return SUCCEED;
+            continue;
+        }
         unique_addrinfo resolved;
-        if (!peer_known || resolve(element.c_str(), nullptr, 0, resolved) != 0)
+        if (resolve(element.c_str(), nullptr, 0, resolved) != 0)
             continue;
         for (const ADDRINFOW* ai = resolved.get(); ai != nullptr; ai = ai->ai_next) {
             ip_address allowed;
@@ -419,12 +523,8 @@ int tcp_send_message(qrn_socket& s, std::string_view text, int flags, int time_l
     if (time_limit > 0)
         apply_time_limit(s, time_limit);
     SOCKET h = static_cast<SOCKET>(s.handle);
-    if (flags & SEND_WITH_HEADER) {
-        auto header = frame_header(text.size());
-        const char* bytes = reinterpret_cast<const char*>(header.data());
-        if (send_all(h, bytes, 5) != SUCCEED || send_all(h, bytes + 5, 8) != SUCCEED)
-            return FAIL;
-    }
+    if (flags & SEND_WITH_HEADER)
+        return send_framed(h, text);
     return send_all(h, text.data(), text.size());
 }
 
@@ -432,7 +532,8 @@ int tcp_recv_message(qrn_socket& s, char** data, int flags, int time_limit)
 {
     if (time_limit > 0)
         apply_time_limit(s, time_limit);
-    socket_source source(s);
+    socket_source socket_bytes(s);
+    read_ahead_source source(s, socket_bytes);
     return recv_message_from(s, source, data, flags);
 }
 
@@ -445,16 +546,16 @@ void tcp_close_socket(qrn_socket& s)
         closesocket(static_cast<SOCKET>(s.handle));
         s.handle = QRN_NO_SOCKET;
     }
+    forget_connection(s);
 }
 
 const char* peer_ip_text(qrn_socket& s)
 {
     thread_local char text[64];
     sockaddr_storage peer{};
-    int length = sizeof peer;
+    int length = 0;
     std::string numeric;
-    if (getpeername(static_cast<SOCKET>(s.handle), reinterpret_cast<sockaddr*>(&peer), &length) ==
-        SOCKET_ERROR) {
+    if (!peer_address_of(s, peer, length)) {
         set_tcp_error("connection rejected, getpeername() failed: %s", last_socket_error_text().c_str());
     } else if (int rc = numeric_host(reinterpret_cast<const sockaddr*>(&peer), length, numeric); rc != 0) {
         set_tcp_error("connection rejected, getnameinfo() failed: %s", socket_error_text(rc).c_str());

@@ -2,6 +2,7 @@
 // a client in a second thread.
 
 #include "qrncomms/comms.h"
+#include "qrncomms/framing.h"
 #include "qrncomms/socket_win.h"
 
 #include "qrncommon/common.h"
@@ -452,6 +453,77 @@ TEST(SocketErrorText, CommonCodesHaveText)
     };
     for (const auto& c : cases)
         EXPECT_EQ(socket_error_text(c.code), c.text);
+}
+
+}  // namespace
+
+namespace {
+
+// One listening socket: accept() waits by itself, without select.
+class SingleListener : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port = free_port();
+        ASSERT_EQ(qrn_tcp_listen(listening, "127.0.0.1", port), SUCCEED) << error_text();
+        ASSERT_EQ(listening.listen_count, 1);
+    }
+    unsigned short port = 0;
+    qrn_socket listening;
+};
+
+TEST_F(SingleListener, FramesSentTogetherAreReceivedOneByOne)
+{
+    std::thread peer([this] {
+        qrn_socket s;
+        ASSERT_EQ(tcp_connect_to(s, nullptr, "127.0.0.1", port, 5), SUCCEED) << error_text();
+        auto one = frame_header(3);
+        auto two = frame_header(10);
+        std::string both(reinterpret_cast<const char*>(one.data()), one.size());
+        both += "one";
+        both.append(reinterpret_cast<const char*>(two.data()), two.size());
+        both += "agent.ping";
+        ASSERT_EQ(tcp_send_message(s, both, 0, 5), SUCCEED);
+        char* data = nullptr;
+        EXPECT_EQ(tcp_recv_message(s, &data, RECV_UNTIL_CLOSE, 5), 6);
+        tcp_close_socket(s);
+    });
+    qrn_socket worker = listening;
+    ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
+    EXPECT_EQ(tcp_check_peer(worker, "127.0.0.1", 0), SUCCEED) << error_text();
+    EXPECT_STREQ(peer_ip_text(worker), "127.0.0.1");
+    char* data = nullptr;
+    ASSERT_EQ(tcp_recv_message(worker, &data, 0, 5), 8);
+    EXPECT_STREQ(data, "one");
+    ASSERT_EQ(tcp_recv_message(worker, &data, 0, 5), 15);
+    EXPECT_STREQ(data, "agent.ping");
+    EXPECT_EQ(tcp_send_message(worker, "1", SEND_WITH_HEADER, 5), SUCCEED);
+    tcp_close_accepted(worker);
+    peer.join();
+}
+
+// The time limit of the first connection stays in force on the next ones,
+// which take it from the listening socket.
+TEST_F(SingleListener, TimeLimitHoldsOnLaterConnections)
+{
+    qrn_socket worker = listening;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        qrn_socket silent;
+        ASSERT_EQ(tcp_connect_to(silent, nullptr, "127.0.0.1", port, 5), SUCCEED) << error_text();
+        ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
+        // Closed by the peer only after 4 s: a receive without the limit
+        // would see the close and succeed.
+        std::thread closer([&silent] {
+            Sleep(4000);
+            tcp_close_socket(silent);
+        });
+        char* data = nullptr;
+        EXPECT_EQ(tcp_recv_message(worker, &data, 0, 1), FAIL);
+        EXPECT_TRUE(starts_with(error_text(), "QRN_TCP_READ() failed: [0x0000274C]")) << error_text();
+        tcp_close_accepted(worker);
+        closer.join();
+    }
 }
 
 }  // namespace
