@@ -65,6 +65,22 @@ bool parse_lastlogsize(const char* text, std::uint64_t* value)
                             std::numeric_limits<std::uint64_t>::max()) == SUCCEED;
 }
 
+// Opens the container at position only when it is of the kind that
+// `opening` starts: the list is an array of objects, and an object where an
+// array belongs (or the reverse) is not the list. A missing position keeps
+// the reader's own error text.
+int open_container(const char* position, char opening, json_span* span)
+{
+    if (position == nullptr)
+        return FAIL;
+    if (*position != opening) {
+        json_set_last_error("Can't open JSON %s \"%.64s\"", opening == '[' ? "array" : "object",
+                            position);
+        return FAIL;
+    }
+    return json_span_open_brackets(position, span);
+}
+
 int parse_error()
 {
     qrn_log(LVL_ERROR, "cannot parse list of active checks: %s", json_last_error());
@@ -76,7 +92,7 @@ int parse_error()
 int parse_check(const char* position)
 {
     json_span element;
-    if (json_span_open_brackets(position, &element) != SUCCEED)
+    if (open_container(position, '{', &element) != SUCCEED)
         return FAIL;
 
     char key[TAG_SIZE], key_orig[TAG_SIZE], delay[TAG_SIZE], lastlogsize[TAG_SIZE],
@@ -111,7 +127,7 @@ int parse_check(const char* position)
 int parse_regexp(const char* position, std::vector<received_regexp>& regexps)
 {
     json_span element;
-    if (json_span_open_brackets(position, &element) != SUCCEED)
+    if (open_container(position, '{', &element) != SUCCEED)
         return FAIL;
 
     char name[TAG_SIZE], expression[TAG_SIZE], type[TAG_SIZE], delimiter[TAG_SIZE],
@@ -346,7 +362,7 @@ int parse_list_of_checks(const char* text, const char* host, unsigned short port
     }
 
     json_span data;
-    if (json_span_open_member(&reply, "data", &data) != SUCCEED)
+    if (open_container(json_span_find_pair(&reply, "data"), '[', &data) != SUCCEED)
         return parse_error();
     for (const char* p = json_span_next_element(&data, nullptr); p != nullptr;
          p = json_span_next_element(&data, p)) {
@@ -356,7 +372,7 @@ int parse_list_of_checks(const char* text, const char* host, unsigned short port
 
     state.regexps.clear();
     json_span regexps;
-    if (json_span_open_member(&reply, "regexp", &regexps) != SUCCEED)
+    if (open_container(json_span_find_pair(&reply, "regexp"), '[', &regexps) != SUCCEED)
         return SUCCEED;
     for (const char* p = json_span_next_element(&regexps, nullptr); p != nullptr;
          p = json_span_next_element(&regexps, p)) {

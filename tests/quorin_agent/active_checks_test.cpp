@@ -154,6 +154,11 @@ TEST_F(ActiveChecks, RepliesThatAreNotAList)
          "cannot parse list of active checks: Can't find pair with name \"data\""},
         {"data not an array", R"({"response":"success","data":{"key":"a"}})", FAIL,
          {"a|a|1|disabled", "b|b|1|disabled"}, "cannot parse list of active checks: "},
+        {"data an empty object", R"({"response":"success","data":{}})", FAIL,
+         {"a|a|1|disabled", "b|b|1|disabled"}, "cannot parse list of active checks: "},
+        {"an element that is an array",
+         R"({"response":"success","data":[{"key":"b","delay":1,"lastlogsize":0,"mtime":0},["a"]]})",
+         FAIL, {"a|a|1|disabled", "b|b|1|active"}, "cannot parse list of active checks: "},
         {"entries before a bad element stay active",
          R"({"response":"success","data":[{"key":"b","delay":1,"lastlogsize":0,"mtime":0},"a"]})",
          FAIL, {"a|a|1|disabled", "b|b|1|active"}, "cannot parse list of active checks: "},
@@ -194,6 +199,13 @@ TEST_F(ActiveChecks, GlobalExpressions)
     EXPECT_EQ(r[1].expression_type, 1);
     EXPECT_TRUE(log.contains("cannot retrieve value of tag \"expression\""));
     EXPECT_TRUE(log.contains("cannot retrieve value of tag \"exp_delimiter\""));
+
+    // An expression that is not an object spoils the list; a "regexp" that
+    // is not an array is no expressions at all.
+    EXPECT_EQ(parse(R"({"response":"success","data":[],"regexp":[["x"]]})"), FAIL);
+    ASSERT_EQ(parse(R"({"response":"success","data":[],"regexp":{"name":"x"}})"), SUCCEED);
+    EXPECT_TRUE(active_state().regexps.empty());
+    ASSERT_EQ(parse(reply), SUCCEED);
 
     // A later list without "regexp" leaves none.
     ASSERT_EQ(parse(R"({"response":"success","data":[]})"), SUCCEED);
