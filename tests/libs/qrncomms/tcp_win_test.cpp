@@ -512,10 +512,10 @@ TEST_F(SingleListener, TimeLimitHoldsOnLaterConnections)
         qrn_socket silent;
         ASSERT_EQ(tcp_connect_to(silent, nullptr, "127.0.0.1", port, 5), SUCCEED) << error_text();
         ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
-        // Closed by the peer only after 4 s: a receive without the limit
+        // Closed by the peer only after 2.5 s: a receive without the limit
         // would see the close and succeed.
         std::thread closer([&silent] {
-            Sleep(4000);
+            Sleep(2500);
             tcp_close_socket(silent);
         });
         char* data = nullptr;
