@@ -69,22 +69,6 @@ bool to_ip_address(const sockaddr* address, ip_address& ip)
     return false;
 }
 
-// A numeric address resolves to itself: reading it directly spares the
-// resolver, which the peer check would otherwise ask on every connection.
-bool numeric_address(const std::string& text, ip_address& ip)
-{
-    std::wstring wide = utf8_to_wstring(text);
-    if (InetPtonW(AF_INET, wide.c_str(), ip.bytes.data()) == 1) {
-        ip.family = 4;
-        return true;
-    }
-    if (InetPtonW(AF_INET6, wide.c_str(), ip.bytes.data()) == 1) {
-        ip.family = 6;
-        return true;
-    }
-    return false;
-}
-
 // Numeric host text of an address; 0 or the error code of the lookup.
 int numeric_host(const sockaddr* address, int length, std::string& text)
 {
@@ -440,16 +424,8 @@ int tcp_check_peer(qrn_socket& s, const char* allowed_hosts, int allow_if_empty)
 
     std::string_view list = allowed_hosts != nullptr ? allowed_hosts : "";
     for (const std::string& element : split_list(list.substr(0, ALLOWED_HOSTS_MAX))) {
-        if (!peer_known)
-            continue;
-        ip_address allowed;
-        if (numeric_address(element, allowed)) {
-            if (ip_addresses_match(allowed, peer_ip))
-                return SUCCEED;
-            continue;
-        }
         unique_addrinfo resolved;
-        if (resolve(element.c_str(), nullptr, 0, resolved) != 0)
+        if (!peer_known || resolve(element.c_str(), nullptr, 0, resolved) != 0)
             continue;
         for (const ADDRINFOW* ai = resolved.get(); ai != nullptr; ai = ai->ai_next) {
             ip_address allowed;
