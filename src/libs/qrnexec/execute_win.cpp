@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -83,6 +84,53 @@ std::string command_line_for(const char* command)
 {
     return std::string("cmd /C \"") + command + "\"";
 }
+
+// Limits what the child inherits to the pipe's write end. Sockets and files
+// are inheritable by default: a command holding a copy of the listening
+// socket would keep the agent's port open after the agent has closed it, and
+// past the agent's own end.
+class inherit_only {
+public:
+    inherit_only(HANDLE output, HANDLE input)
+    {
+        handles_.push_back(output);
+        // The agent's standard input goes along when it is a real inheritable
+        // handle (console handles of older systems are not).
+        DWORD flags = 0;
+        if (input != nullptr && input != INVALID_HANDLE_VALUE &&
+            (reinterpret_cast<std::uintptr_t>(input) & 3) != 3 &&
+            GetHandleInformation(input, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0)
+            handles_.push_back(input);
+
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
+            return;
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                       handles_.data(), handles_.size() * sizeof(HANDLE), nullptr,
+                                       nullptr)) {
+            qrn_log(LVL_DEBUG, "cannot limit inherited handles: %s",
+                    system_error_text(GetLastError()));
+        }
+    }
+    inherit_only(const inherit_only&) = delete;
+    inherit_only& operator=(const inherit_only&) = delete;
+    ~inherit_only()
+    {
+        if (list_ != nullptr)
+            DeleteProcThreadAttributeList(list_);
+    }
+    // None when the list could not be set up: the child then inherits as before.
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<HANDLE> handles_;
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
 
 // Pipes are created inheritable for the child. Another thread starting a
 // command at the same moment would inherit this call's write end too and keep
@@ -157,18 +205,21 @@ int run_in_job(const std::string& command_line, output_buffer& output, char* err
     }
     job_object job(job_raw, command_line);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = write_raw;
-    startup.hStdError = write_raw;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.StartupInfo.hStdOutput = write_raw;
+    startup.StartupInfo.hStdError = write_raw;
+    inherit_only inherited(write_raw, startup.StartupInfo.hStdInput);
+    startup.lpAttributeList = inherited.get();
 
     std::wstring wide_command_line = utf8_to_wstring(command_line);
     PROCESS_INFORMATION created{};
     // Suspended, so that nothing it starts can escape the job.
     if (!CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &created)) {
+                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                        &startup.StartupInfo, &created)) {
         format_to(error, error_size, "unable to create process [%s]: %s", command_line.c_str(),
                   system_error_text(GetLastError()));
         return FAIL;

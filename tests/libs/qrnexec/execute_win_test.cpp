@@ -187,6 +187,30 @@ TEST(ExecuteWait, SuccessfulRunStillEndsWhatTheCommandLeftBehind)
     EXPECT_TRUE(watch.all_ended());
 }
 
+// The agent's sockets and files are inheritable; a command that kept copies
+// would hold the agent's port or log file open after the agent closed them.
+TEST(ExecuteWait, CommandInheritsOnlyItsOutputPipe)
+{
+    const std::wstring path = utf8_to_wstring(temp_path("qrnexec_inherit.txt"));
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &inheritable, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+
+    std::thread command([] { run("ping -n 3 127.0.0.1 >nul"); });
+    Sleep(1000);
+    CloseHandle(file);
+    // Opened without sharing: fails while any process still holds a copy.
+    HANDLE reopened = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = reopened == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (reopened != INVALID_HANDLE_VALUE)
+        CloseHandle(reopened);
+    command.join();
+    DeleteFileW(path.c_str());
+    EXPECT_EQ(error, 0u);
+}
+
 TEST(ExecuteWait, ErrorTextIsCutToTheBuffer)
 {
     char output_error[8];
