@@ -29,7 +29,9 @@ build-native: bootstrap $(NAT)/Makefile
 
 build: build-windows build-native
 
-run: build-windows
+# Only the program: a run needs none of the test programs.
+run: bootstrap $(WIN)/Makefile
+	cmake --build $(WIN) --target quorin_agentd -j$(JOBS)
 	scripts/run-agent.sh $(AGENT) $(CONF)
 
 test-native: build-native
