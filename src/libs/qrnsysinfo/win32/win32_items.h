@@ -1,11 +1,10 @@
 #pragma once
 // Handlers of the Windows item table.
 //
-// Every *.cpp of this folder builds only for Windows, except *_posix.cpp.
-// Each group starts as a file of not-supported stubs (<group>_stubs.cpp);
-// implementing a handler: define it in the group's real file and delete its
-// stub (the stub file once empty). The native test build answers every one of
-// these as not supported (native_items_posix.cpp).
+// Each group starts as a file of not-supported stubs (<group>_stubs.cpp),
+// built for both targets. Implementing a handler: define it in the group's
+// real file (Windows only) and move its stub to a <group>_posix.cpp stand-in
+// for the native test build.
 
 #include "qrnsysinfo/item.h"
 
