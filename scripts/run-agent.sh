@@ -5,6 +5,7 @@
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 qrn_wine_ready
+[ -z "${QRN_WINEPREFIX:-}" ] && qrn_wine_console_fast
 agent=$(realpath "$1")
 conf=$(realpath "$2")
 rundir=$(dirname "$(dirname "$agent")")

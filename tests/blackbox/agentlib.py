@@ -32,7 +32,12 @@ def ensure_wine():
     """Creates the prefix once and keeps its wineserver warm."""
     global _ready
     if not _ready:
-        subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && qrn_wine_ready'],
+        steps = "qrn_wine_ready"
+        # The shared prefix runs no service of ours: console starts need not
+        # wait for the service dispatcher (see wine-env.sh).
+        if "QRN_WINEPREFIX" not in os.environ:
+            steps += " && qrn_wine_console_fast"
+        subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && {steps}'],
                        check=True, stdin=subprocess.DEVNULL)
         _ready = True
 
