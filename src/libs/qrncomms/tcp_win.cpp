@@ -154,19 +154,108 @@ int listen_on(const ADDRINFOW* ai, const char* element, const std::string& port_
     return SUCCEED;
 }
 
-int send_failed()
+int send_failed(int code)
 {
-    set_tcp_error("QRN_TCP_WRITE() failed: %s", last_socket_error_text().c_str());
+    set_tcp_error("QRN_TCP_WRITE() failed: %s", socket_error_text(code).c_str());
     return FAIL;
 }
 
-int send_all(SOCKET h, const char* bytes, std::size_t size)
+// The time limit bounds a whole message, measured from the start of the
+// call: bounding each socket call alone would let a peer that trickles a
+// byte just inside every time-out hold the connection as long as it likes.
+class message_deadline {
+public:
+    explicit message_deadline(int seconds)
+        : end_(seconds > 0 ? GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000 : 0)
+    {
+    }
+    bool bounded() const { return end_ != 0; }
+    // Milliseconds left, 0 once the limit has passed.
+    DWORD remaining_ms() const
+    {
+        ULONGLONG now = GetTickCount64();
+        return now < end_ ? static_cast<DWORD>(end_ - now) : 0;
+    }
+
+private:
+    ULONGLONG end_;
+};
+
+// Sends of one message. The first send waits under the socket's time-out,
+// which is the whole limit; a further one (after a short send) only for what
+// is left, and the full time-out is put back for the next message.
+class bounded_sender {
+public:
+    bounded_sender(SOCKET h, int seconds, message_deadline deadline)
+        : h_(h), seconds_(seconds), deadline_(deadline)
+    {
+    }
+    bounded_sender(const bounded_sender&) = delete;
+    bounded_sender& operator=(const bounded_sender&) = delete;
+    ~bounded_sender()
+    {
+        if (shortened_)
+            set_send_time_out(static_cast<DWORD>(seconds_) * 1000);
+    }
+
+    // One send call; the count sent or SOCKET_ERROR with `error` set.
+    int send_part(const char* bytes, int size)
+    {
+        if (calls_++ > 0 && deadline_.bounded() && !shorten_time_out())
+            return SOCKET_ERROR;
+        int sent = send(h_, bytes, size, 0);
+        if (sent == SOCKET_ERROR)
+            error = WSAGetLastError();
+        return sent;
+    }
+    // The first part as header and text in one call.
+    int send_parts(WSABUF* parts, DWORD count, DWORD& sent)
+    {
+        ++calls_;
+        if (WSASend(h_, parts, count, &sent, 0, nullptr, nullptr) == SOCKET_ERROR) {
+            error = WSAGetLastError();
+            return SOCKET_ERROR;
+        }
+        return 0;
+    }
+
+    int error = 0;
+
+private:
+    bool set_send_time_out(DWORD ms)
+    {
+        return setsockopt(h_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) !=
+               SOCKET_ERROR;
+    }
+    bool shorten_time_out()
+    {
+        DWORD left = deadline_.remaining_ms();
+        if (left == 0) {
+            error = WSAETIMEDOUT;
+            return false;
+        }
+        if (!set_send_time_out(left)) {
+            error = WSAGetLastError();
+            return false;
+        }
+        shortened_ = true;
+        return true;
+    }
+
+    SOCKET h_;
+    int seconds_;
+    message_deadline deadline_;
+    int calls_ = 0;
+    bool shortened_ = false;
+};
+
+int send_all(bounded_sender& sender, const char* bytes, std::size_t size)
 {
     while (size > 0) {
         int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
-        int sent = send(h, bytes, chunk, 0);
+        int sent = sender.send_part(bytes, chunk);
         if (sent == SOCKET_ERROR)
-            return send_failed();
+            return send_failed(sender.error);
         bytes += sent;
         size -= static_cast<std::size_t>(sent);
     }
@@ -214,7 +303,7 @@ int connect_within(SOCKET h, const sockaddr* address, int length, int seconds)
 
 // The frame header and the text in one call; whatever a short send left is
 // sent after it.
-int send_framed(SOCKET h, std::string_view text)
+int send_framed(bounded_sender& sender, std::string_view text)
 {
     auto header = frame_header(text.size());
     WSABUF parts[2];
@@ -223,14 +312,14 @@ int send_framed(SOCKET h, std::string_view text)
     parts[1].buf = const_cast<char*>(text.data());
     parts[1].len = static_cast<ULONG>(std::min<std::size_t>(text.size(), 1 << 30));
     DWORD sent = 0;
-    if (WSASend(h, parts, 2, &sent, 0, nullptr, nullptr) == SOCKET_ERROR)
-        return send_failed();
+    if (sender.send_parts(parts, 2, sent) == SOCKET_ERROR)
+        return send_failed(sender.error);
     if (sent < header.size()) {
-        if (send_all(h, parts[0].buf + sent, header.size() - sent) != SUCCEED)
+        if (send_all(sender, parts[0].buf + sent, header.size() - sent) != SUCCEED)
             return FAIL;
         sent = static_cast<DWORD>(header.size());
     }
-    return send_all(h, text.data() + (sent - header.size()), text.size() - (sent - header.size()));
+    return send_all(sender, text.data() + (sent - header.size()), text.size() - (sent - header.size()));
 }
 
 // The peer address of `handle`, asked once per accepted connection (the
@@ -277,13 +366,20 @@ SOCKET ready_listen_socket(const qrn_socket& s)
     return INVALID_SOCKET;
 }
 
+// The first read waits under the socket's time-out, which is the whole
+// limit, so a message that arrives at once costs one call; a further read
+// waits with select for what is left of the limit (select leaves the
+// socket's time-out as the next message needs it).
 class socket_source : public byte_source {
 public:
-    explicit socket_source(qrn_socket& s) : s_(s) {}
+    socket_source(qrn_socket& s, message_deadline deadline) : s_(s), deadline_(deadline) {}
 
     long read(char* buf, std::size_t size) override
     {
-        int n = recv(static_cast<SOCKET>(s_.handle), buf, static_cast<int>(size), 0);
+        SOCKET h = static_cast<SOCKET>(s_.handle);
+        if (reads_++ > 0 && deadline_.bounded() && !wait_readable(h))
+            return -1;
+        int n = recv(h, buf, static_cast<int>(size), 0);
         if (n == SOCKET_ERROR) {
             error_ = WSAGetLastError();
             return -1;
@@ -294,7 +390,28 @@ public:
     std::string peer_text() override { return peer_ip_text(s_); }
 
 private:
+    // A limit that passes fails as a read that timed out does.
+    bool wait_readable(SOCKET h)
+    {
+        DWORD left = deadline_.remaining_ms();
+        int rc = 0;
+        if (left > 0) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(h, &readable);
+            timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
+            rc = select(0, &readable, nullptr, nullptr, &wait);
+        }
+        if (rc == SOCKET_ERROR)
+            error_ = WSAGetLastError();
+        else if (rc == 0)
+            error_ = WSAETIMEDOUT;
+        return rc > 0;
+    }
+
     qrn_socket& s_;
+    message_deadline deadline_;
+    int reads_ = 0;
     int error_ = 0;
 };
 
@@ -496,19 +613,21 @@ int tcp_connect_to(qrn_socket& s, const char* source_ip, const char* host, unsig
 
 int tcp_send_message(qrn_socket& s, std::string_view text, int flags, int time_limit)
 {
+    message_deadline deadline(time_limit);
     if (time_limit > 0)
         apply_time_limit(s, time_limit);
-    SOCKET h = static_cast<SOCKET>(s.handle);
+    bounded_sender sender(static_cast<SOCKET>(s.handle), time_limit, deadline);
     if (flags & SEND_WITH_HEADER)
-        return send_framed(h, text);
-    return send_all(h, text.data(), text.size());
+        return send_framed(sender, text);
+    return send_all(sender, text.data(), text.size());
 }
 
 int tcp_recv_message(qrn_socket& s, char** data, int flags, int time_limit)
 {
+    message_deadline deadline(time_limit);
     if (time_limit > 0)
         apply_time_limit(s, time_limit);
-    socket_source socket_bytes(s);
+    socket_source socket_bytes(s, deadline);
     read_ahead_source source(s, socket_bytes);
     return recv_message_from(s, source, data, flags);
 }

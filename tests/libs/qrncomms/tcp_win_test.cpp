@@ -527,3 +527,71 @@ TEST_F(SingleListener, TimeLimitHoldsOnLaterConnections)
 }
 
 }  // namespace
+
+namespace {
+
+std::string header_of(std::uint64_t length)
+{
+    auto header = frame_header(length);
+    return std::string(reinterpret_cast<const char*>(header.data()), header.size());
+}
+
+// A peer that sends its first bytes at once and then the rest one byte every
+// 0.4 s, then closes.
+void trickle(unsigned short port, const std::string& at_once, const std::string& slowly)
+{
+    qrn_socket s;
+    ASSERT_EQ(tcp_connect_to(s, nullptr, "127.0.0.1", port, 5), SUCCEED) << error_text();
+    if (!at_once.empty() && tcp_send_message(s, at_once, 0, 5) != SUCCEED)
+        return;
+    for (char byte : slowly) {
+        Sleep(400);
+        if (tcp_send_message(s, std::string(1, byte), 0, 5) != SUCCEED)
+            return;  // dropped by the receiver
+    }
+    tcp_close_socket(s);
+}
+
+// The time limit bounds the whole message: a peer whose every byte arrives
+// well inside the limit is still dropped once the limit has passed since the
+// receive began, long before it would have finished.
+TEST_F(SingleListener, TricklingPeerIsDroppedAtTheTimeLimit)
+{
+    const std::string timed_out =
+        "QRN_TCP_READ() failed: [0x0000274C] A connection attempt failed because the connected party did not "
+        "properly respond after a period of time, or established connection failed because connected host has "
+        "failed to respond.";
+    struct {
+        const char* name;
+        std::string at_once;
+        std::string slowly;  // 0.4 s per byte
+        int flags;
+        int limit;
+        int rc;  // FAIL when the limit passes first
+        std::string received;
+    } cases[] = {
+        {"framed", header_of(6), "agent.", 0, 1, FAIL, ""},
+        {"unframed <req>", "<req>", "x</req>", 0, 1, FAIL, ""},
+        {"until close", "", "abcdef", RECV_UNTIL_CLOSE, 1, FAIL, ""},
+        // Further reads within the limit still make up the message.
+        {"framed, in time", header_of(3), "abc", 0, 5, 8, "abc"},
+        {"until close, in time", "ab", "cd", RECV_UNTIL_CLOSE, 5, 4, "abcd"},
+    };
+    qrn_socket worker = listening;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread peer([&] { trickle(port, c.at_once, c.slowly); });
+        ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
+        char* data = nullptr;
+        int rc = tcp_recv_message(worker, &data, c.flags, c.limit);
+        EXPECT_EQ(rc, c.rc);
+        if (c.rc == FAIL)
+            EXPECT_EQ(error_text(), timed_out);
+        else
+            EXPECT_EQ(std::string(data), c.received);
+        tcp_close_accepted(worker);
+        peer.join();
+    }
+}
+
+}  // namespace
