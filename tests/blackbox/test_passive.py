@@ -121,6 +121,31 @@ def test_silent_peers_are_dropped_and_others_still_served(agent):
             conn.close()
 
 
+def test_trickling_peer_is_dropped_after_timeout(agent):
+    """Every byte of the request comes well inside Timeout, the whole request
+    not: the agent drops the peer without a reply instead of waiting for it,
+    and a ping sent meanwhile is answered."""
+    _, port = agent
+    conn = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT * 6)
+    try:
+        conn.sendall(b"QRND\x01" + struct.pack("<Q", 10))
+        for i, byte in enumerate(b"agent.ping"):  # 10 bytes over 2.5 x Timeout
+            time.sleep(TIMEOUT / 4)
+            if i == 1:
+                assert ask(port, framed(b"agent.ping")) == framed(b"1")
+            try:
+                conn.sendall(bytes([byte]))
+            except OSError:
+                break  # dropped already
+        try:
+            reply = conn.recv(100)
+        except ConnectionResetError:
+            reply = b""
+    finally:
+        conn.close()
+    assert reply == b""
+
+
 def test_peer_resetting_mid_request(agent):
     _, port = agent
     for payload in (b"QRND\x01" + struct.pack("<Q", 5000) + b"x" * 1000, b"QRND\x01\x10", b"agent"):
