@@ -182,18 +182,18 @@ int take_long_option(int argc, char** argv, const char* short_options,
 int take_short_option(int argc, char** argv, const char* short_options, option_scan& scan)
 {
     const char letter = *scan.next++;
-    const char* spec = letter == '\0' ? nullptr : std::strchr(short_options, letter);
+    const char* in_table = letter == '\0' ? nullptr : std::strchr(short_options, letter);
 
     if (*scan.next == '\0')
         ++scan.index;
 
-    if (spec == nullptr || letter == ':') {
+    if (in_table == nullptr || letter == ':') {
         print_error("illegal qrn_option -- %c", letter);
         scan.opt = letter;
         return OPTION_ERROR;
     }
 
-    if (spec[1] == ':') {
+    if (in_table[1] == ':') {
         if (*scan.next != '\0') {
             // The rest of this argument is the option's argument.
             scan.arg = scan.next;
