@@ -1,4 +1,5 @@
 #include "qrnjson/json.h"
+#include "json_text.h"
 
 #include "qrncommon/common.h"
 #include "qrncommon/console.h"
@@ -16,17 +17,8 @@ thread_local char last_error[JSON_ERROR_SIZE];
 // Member names longer than this are cut before they are compared.
 constexpr std::size_t PAIR_NAME_SIZE = 2048;
 
-bool is_white(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-const char* skip_white(const char* p)
-{
-    while (is_white(*p))
-        ++p;
-    return p;
-}
+using qrnjson_text::is_white;
+using qrnjson_text::skip_white;
 
 int hex_value(char c)
 {

@@ -1,4 +1,5 @@
 #include "qrnjson/json.h"
+#include "json_text.h"
 
 namespace {
 
@@ -44,17 +45,8 @@ private:
     std::string* error_;
 };
 
-bool is_white(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-const char* skip_white(const char* p)
-{
-    while (is_white(*p))
-        ++p;
-    return p;
-}
+using qrnjson_text::is_white;
+using qrnjson_text::skip_white;
 
 bool is_digit(char c)
 {
