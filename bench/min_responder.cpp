@@ -1,9 +1,13 @@
-// min_responder PORT [THREADS]
+// min_responder PORT [THREADS] [peer]
 //
 // The smallest passive-check server we can write with the agent's toolchain,
 // the yardstick of the benchmark: THREADS (3) threads block in accept on one
 // loopback socket, read one request with one receive, send a framed "1" and
 // close. No peer check, no parsing, no logging.
+//
+// With "peer" each connection also asks for its peer address, the one socket
+// call the agent's peer check adds: the figure tells what the check costs on
+// this platform apart from the rest of the agent.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,11 +15,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 SOCKET listener = INVALID_SOCKET;
+bool ask_peer = false;
 const char REPLY[] = "QRND\x01\x01\x00\x00\x00\x00\x00\x00\x00"
                      "1";
 
@@ -26,6 +32,11 @@ DWORD WINAPI serve(void*)
         SOCKET peer = accept(listener, nullptr, nullptr);
         if (peer == INVALID_SOCKET)
             continue;
+        if (ask_peer) {
+            sockaddr_storage address;
+            int length = sizeof address;
+            getpeername(peer, reinterpret_cast<sockaddr*>(&address), &length);
+        }
         recv(peer, request, sizeof request, 0);
         send(peer, REPLY, sizeof REPLY - 1, 0);
         shutdown(peer, SD_BOTH);
@@ -38,10 +49,11 @@ DWORD WINAPI serve(void*)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: min_responder PORT [THREADS]\n");
+        std::fprintf(stderr, "usage: min_responder PORT [THREADS] [peer]\n");
         return 2;
     }
     const int threads = argc > 2 ? std::atoi(argv[2]) : 3;
+    ask_peer = argc > 3 && std::strcmp(argv[3], "peer") == 0;
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

@@ -2,9 +2,12 @@
 # bench.sh BUILD_DIR
 # Passive-check benchmark (make bench): agent.ping throughput and latency of
 # the agent (StartAgents 3) next to a minimal responder built with the same
-# toolchain under the same Wine, with 8 and 64 native clients; then the
-# agent's resident memory idle and after 200,000 requests, and its CPU use
-# over 60 idle seconds. Takes about four minutes.
+# toolchain under the same Wine, with 8 and 64 native clients; the responder
+# also runs a second time asking each connection for its peer address, the
+# one call the agent's peer check adds, so that the cost of the check on this
+# platform stands apart from the rest of the agent. Then the agent's resident
+# memory idle and after 200,000 requests, and its CPU use over 60 idle
+# seconds. Takes about five minutes.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -58,6 +61,7 @@ field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
 agent_port=$(free_port)
 responder_port=$(free_port)
+peer_port=$(free_port)
 cat >"$work/bench.conf" <<CONF
 Server=127.0.0.1
 ListenIP=127.0.0.1
@@ -74,24 +78,29 @@ agent_pid=$!
 pids+=("$agent_pid")
 wine "$responder" "$responder_port" 3 >"$work/responder.out" 2>&1 &
 pids+=("$!")
+wine "$responder" "$peer_port" 3 peer >"$work/responder-peer.out" 2>&1 &
+pids+=("$!")
 wait_listening "$agent_port"
 wait_listening "$responder_port"
+wait_listening "$peer_port"
 
 # Settle, then take the resident memory of the idle agent.
 "$load" 127.0.0.1 "$agent_port" 4 1 >/dev/null
 "$load" 127.0.0.1 "$responder_port" 4 1 >/dev/null
+"$load" 127.0.0.1 "$peer_port" 4 1 >/dev/null
 sleep 2
 rss_idle=$(rss_kib "$agent_pid")
 
 seconds=5
-echo "Passive agent.ping over loopback, each run ${seconds} s; best of two rounds"
-printf '%-8s %-14s %10s %10s %10s %8s\n' clients server req/s p50_ms p99_ms errors
+echo "Passive agent.ping over loopback, each run ${seconds} s; best of three rounds"
+printf '%-8s %-16s %10s %10s %10s %8s\n' clients server req/s p50_ms p99_ms errors
+servers=(agent responder responder+peer)
+declare -A ports=([agent]=$agent_port [responder]=$responder_port [responder+peer]=$peer_port)
 for clients in 8 64; do
   declare -A best_rps=() best_p50=() best_p99=() best_err=()
-  for round in 1 2; do
-    for server in agent responder; do
-      port=$agent_port
-      [ "$server" = responder ] && port=$responder_port
+  for round in 1 2 3; do
+    for server in "${servers[@]}"; do
+      port=${ports[$server]}
       line=$("$load" 127.0.0.1 "$port" "$clients" "$seconds")
       rps=$(field rps "$line")
       if [ -z "${best_rps[$server]:-}" ] || [ "${rps%.*}" -gt "${best_rps[$server]%.*}" ]; then
@@ -102,14 +111,18 @@ for clients in 8 64; do
       fi
     done
   done
-  for server in agent responder; do
-    printf '%-8s %-14s %10s %10.2f %10.2f %8s\n' "$clients" "$server" "${best_rps[$server]}" \
+  for server in "${servers[@]}"; do
+    printf '%-8s %-16s %10s %10.2f %10.2f %8s\n' "$clients" "$server" "${best_rps[$server]}" \
       "$(calc "${best_p50[$server]} / 1000")" "$(calc "${best_p99[$server]} / 1000")" \
       "${best_err[$server]}"
   done
-  printf '%-8s %-14s %10.2f %10s %10.2f   (target: throughput >= 0.95, p99 <= 1.20)\n' \
-    "$clients" "agent/resp." "$(calc "${best_rps[agent]} / ${best_rps[responder]}")" "" \
-    "$(calc "${best_p99[agent]} / ${best_p99[responder]}")"
+  ratio() {
+    printf '%-8s %-16s %10.2f %10s %10.2f   %s\n' "$clients" "$1" \
+      "$(calc "${best_rps[agent]} / ${best_rps[$2]}")" "" \
+      "$(calc "${best_p99[agent]} / ${best_p99[$2]}")" "$3"
+  }
+  ratio agent/resp. responder "(target: throughput >= 0.95, p99 <= 1.20)"
+  ratio agent/resp+peer responder+peer "(the agent apart from its peer check)"
   unset best_rps best_p50 best_p99 best_err
 done
 
