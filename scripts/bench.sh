@@ -94,6 +94,12 @@ rss_idle=$(rss_kib "$agent_pid")
 seconds=5
 echo "Passive agent.ping over loopback, each run ${seconds} s; best of three rounds"
 printf '%-8s %-16s %10s %10s %10s %8s\n' clients server req/s p50_ms p99_ms errors
+# The agent against one yardstick: ratio LABEL SERVER NOTE (in the loop below).
+ratio() {
+  printf '%-8s %-16s %10.2f %10s %10.2f   %s\n' "$clients" "$1" \
+    "$(calc "${best_rps[agent]} / ${best_rps[$2]}")" "" \
+    "$(calc "${best_p99[agent]} / ${best_p99[$2]}")" "$3"
+}
 servers=(agent responder responder+peer)
 declare -A ports=([agent]=$agent_port [responder]=$responder_port [responder+peer]=$peer_port)
 for clients in 8 64; do
@@ -116,11 +122,6 @@ for clients in 8 64; do
       "$(calc "${best_p50[$server]} / 1000")" "$(calc "${best_p99[$server]} / 1000")" \
       "${best_err[$server]}"
   done
-  ratio() {
-    printf '%-8s %-16s %10.2f %10s %10.2f   %s\n' "$clients" "$1" \
-      "$(calc "${best_rps[agent]} / ${best_rps[$2]}")" "" \
-      "$(calc "${best_p99[agent]} / ${best_p99[$2]}")" "$3"
-  }
   ratio agent/resp. responder "(target: throughput >= 0.95, p99 <= 1.20)"
   ratio agent/resp+peer responder+peer "(the agent apart from its peer check)"
   unset best_rps best_p50 best_p99 best_err
