@@ -30,7 +30,7 @@ void* system_realloc(void* ptr, std::size_t size)
     return std::realloc(ptr, size);
 }
 
-constexpr memory_syscall_table real_syscalls = {system_malloc, system_calloc, system_realloc,
+constexpr memory_api_table real_api = {system_malloc, system_calloc, system_realloc,
                                                 qrn_log, exit_process};
 
 template <typename Attempt>
@@ -45,16 +45,16 @@ void* with_retries(Attempt attempt)
 
 void* out_of_memory(const char* file, int line, const char* operation, std::size_t size)
 {
-    memory_syscalls.log(LVL_CRITICAL, "[file:%s,line:%d] %s: out of memory. Requested %llu bytes.",
+    memory_api.log(LVL_CRITICAL, "[file:%s,line:%d] %s: out of memory. Requested %llu bytes.",
                         file, line, operation, static_cast<unsigned long long>(size));
-    memory_syscalls.exit(-1);
+    memory_api.exit(-1);
     return nullptr;
 }
 
 void warn_if_allocated(const char* file, int line, const char* operation, const void* old)
 {
     if (old != nullptr) {
-        memory_syscalls.log(LVL_CRITICAL,
+        memory_api.log(LVL_CRITICAL,
                             "[file:%s,line:%d] %s: allocating already allocated memory. "
                             "Please report this to Quorin developers.",
                             file, line, operation);
@@ -69,24 +69,24 @@ void new_handler()
     if (++failures < QRN_MEMORY_ATTEMPTS)
         return;
     failures = 0;
-    memory_syscalls.log(LVL_CRITICAL, "operator new: out of memory.");
-    memory_syscalls.exit(-1);
+    memory_api.log(LVL_CRITICAL, "operator new: out of memory.");
+    memory_api.exit(-1);
 }
 
 }  // namespace
 
-constinit memory_syscall_table memory_syscalls = real_syscalls;
+constinit memory_api_table memory_api = real_api;
 
-void reset_memory_syscalls()
+void reset_memory_api()
 {
-    memory_syscalls = real_syscalls;
+    memory_api = real_api;
 }
 
 void* qrn_malloc_impl(const char* file, int line, void* old, std::size_t size)
 {
     warn_if_allocated(file, line, "qrn_malloc", old);
     size = size < 1 ? 1 : size;
-    if (void* block = with_retries([&] { return memory_syscalls.sys_malloc(size); }))
+    if (void* block = with_retries([&] { return memory_api.malloc(size); }))
         return block;
     return out_of_memory(file, line, "qrn_malloc", size);
 }
@@ -96,7 +96,7 @@ void* qrn_calloc_impl(const char* file, int line, void* old, std::size_t count, 
     warn_if_allocated(file, line, "qrn_calloc", old);
     count = count < 1 ? 1 : count;
     size = size < 1 ? 1 : size;
-    if (void* block = with_retries([&] { return memory_syscalls.sys_calloc(count, size); }))
+    if (void* block = with_retries([&] { return memory_api.calloc(count, size); }))
         return block;
     return out_of_memory(file, line, "qrn_calloc", size);
 }
@@ -104,7 +104,7 @@ void* qrn_calloc_impl(const char* file, int line, void* old, std::size_t count, 
 void* qrn_realloc_impl(const char* file, int line, void* old, std::size_t size)
 {
     size = size < 1 ? 1 : size;
-    if (void* block = with_retries([&] { return memory_syscalls.sys_realloc(old, size); }))
+    if (void* block = with_retries([&] { return memory_api.realloc(old, size); }))
         return block;
     return out_of_memory(file, line, "qrn_realloc", size);
 }
@@ -115,7 +115,7 @@ char* qrn_strdup_impl(const char* file, int line, char* old, const char* text)
     char* copy = nullptr;
     if (text != nullptr) {
         std::size_t size = std::strlen(text) + 1;
-        copy = static_cast<char*>(with_retries([&] { return memory_syscalls.sys_malloc(size); }));
+        copy = static_cast<char*>(with_retries([&] { return memory_api.malloc(size); }));
         if (copy == nullptr)
             return static_cast<char*>(out_of_memory(file, line, "qrn_strdup", size));
         std::memcpy(copy, text, size);

@@ -39,13 +39,13 @@ constexpr int QRN_MEMORY_ATTEMPTS = 10;
 // The system calls behind the guarded operations. Tests swap entries to
 // inject failures; `exit` returning (only a test does that) makes the failing
 // operation return none.
-struct memory_syscall_table {
-    void* (*sys_malloc)(std::size_t size);
-    void* (*sys_calloc)(std::size_t count, std::size_t size);
-    void* (*sys_realloc)(void* ptr, std::size_t size);
+struct memory_api_table {
+    void* (*malloc)(std::size_t size);
+    void* (*calloc)(std::size_t count, std::size_t size);
+    void* (*realloc)(void* ptr, std::size_t size);
     void (*log)(int level, const char* format, ...);
     void (*exit)(int status);
 };
-extern memory_syscall_table memory_syscalls;
+extern memory_api_table memory_api;
 // Puts the real functions back.
-void reset_memory_syscalls();
+void reset_memory_api();

@@ -6,11 +6,9 @@
 #include <windows.h>
 
 struct eventlog_api_table {
-    HANDLE(WINAPI* register_event_source)(LPCWSTR server, LPCWSTR source);
-    BOOL(WINAPI* report_event)(HANDLE source, WORD type, WORD category, DWORD event_id,
-                               PSID user, WORD string_count, DWORD data_size,
-                               LPCWSTR* strings, LPVOID data);
-    BOOL(WINAPI* deregister_event_source)(HANDLE source);
+    decltype(&::RegisterEventSourceW) RegisterEventSourceW;
+    decltype(&::ReportEventW) ReportEventW;
+    decltype(&::DeregisterEventSource) DeregisterEventSource;
 };
 extern eventlog_api_table eventlog_api;
 void reset_eventlog_api();

@@ -92,13 +92,13 @@ WORD event_type_for_level(int level)
 
 void eventlog_open(const char* source)
 {
-    event_source = eventlog_api.register_event_source(nullptr, utf8_to_wstring(source).c_str());
+    event_source = eventlog_api.RegisterEventSourceW(nullptr, utf8_to_wstring(source).c_str());
 }
 
 void eventlog_close()
 {
     if (event_source != nullptr)
-        eventlog_api.deregister_event_source(event_source);
+        eventlog_api.DeregisterEventSource(event_source);
     event_source = nullptr;
 }
 
@@ -109,8 +109,8 @@ void eventlog_write(int level, long thread_id, const char* message)
     const std::wstring wide_thread = utf8_to_wstring(thread_text);
     const std::wstring wide_message = utf8_to_wstring(message);
     LPCWSTR strings[2] = {wide_thread.c_str(), wide_message.c_str()};
-    eventlog_api.report_event(event_source, event_type_for_level(level), 0, AGENT_EVENT_ID,
-                              nullptr, 2, 0, strings, nullptr);
+    eventlog_api.ReportEventW(event_source, event_type_for_level(level), 0, AGENT_EVENT_ID,
+                             nullptr, 2, 0, strings, nullptr);
 }
 
 const char* system_error_text(unsigned long code)

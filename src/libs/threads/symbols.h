@@ -9,20 +9,20 @@
 
 #include <cstddef>
 
-using GetGuiResources_func = DWORD(WINAPI*)(HANDLE process, DWORD flags);
-using GetProcessIoCounters_func = BOOL(WINAPI*)(HANDLE process, PIO_COUNTERS counters);
-using GlobalMemoryStatusEx_func = BOOL(WINAPI*)(LPMEMORYSTATUSEX buffer);
-using GetFileInformationByHandleEx_func = BOOL(WINAPI*)(HANDLE file,
-    FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info, DWORD size);
-using GetPerformanceInfo_func = BOOL(WINAPI*)(PPERFORMANCE_INFORMATION info, DWORD size);
+// The five functions, named as in Windows; a member that stays none means
+// "not available here".
+struct late_bound_api_table {
+    decltype(&::GetGuiResources) GetGuiResources;
+    decltype(&::GetProcessIoCounters) GetProcessIoCounters;
+    decltype(&::GlobalMemoryStatusEx) GlobalMemoryStatusEx;
+    decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx;
+    decltype(&::GetPerformanceInfo) GetPerformanceInfo;
+};
+extern late_bound_api_table late_bound_api;
+// Every member back to none, as before resolve_system_functions.
+void reset_late_bound_api();
 
-extern GetGuiResources_func qrn_GetGuiResources;
-extern GetProcessIoCounters_func qrn_GetProcessIoCounters;
-extern GlobalMemoryStatusEx_func qrn_GlobalMemoryStatusEx;
-extern GetFileInformationByHandleEx_func qrn_GetFileInformationByHandleEx;
-extern GetPerformanceInfo_func qrn_GetPerformanceInfo;
-
-// Fills the five pointers from USER32.DLL, KERNEL32.DLL and PSAPI.DLL; what is
+// Fills late_bound_api from USER32.DLL, KERNEL32.DLL and PSAPI.DLL; what is
 // missing is logged at debug level and stays none. Called once by the main
 // thread before any worker starts.
 void resolve_system_functions();

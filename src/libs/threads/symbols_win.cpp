@@ -5,11 +5,12 @@
 
 #include <iterator>
 
-GetGuiResources_func qrn_GetGuiResources = nullptr;
-GetProcessIoCounters_func qrn_GetProcessIoCounters = nullptr;
-GlobalMemoryStatusEx_func qrn_GlobalMemoryStatusEx = nullptr;
-GetFileInformationByHandleEx_func qrn_GetFileInformationByHandleEx = nullptr;
-GetPerformanceInfo_func qrn_GetPerformanceInfo = nullptr;
+late_bound_api_table late_bound_api = {};
+
+void reset_late_bound_api()
+{
+    late_bound_api = {};
+}
 
 std::size_t resolve_module_functions(const char* module, late_bound_function* functions,
                                      std::size_t count)
@@ -48,17 +49,17 @@ void resolve_system_functions()
 {
     late_bound_function user32[] = {{"GetGuiResources", nullptr}};
     resolve_module_functions("USER32.DLL", user32, std::size(user32));
-    take(qrn_GetGuiResources, user32[0].found);
+    take(late_bound_api.GetGuiResources, user32[0].found);
 
     late_bound_function kernel32[] = {{"GetProcessIoCounters", nullptr},
                                       {"GlobalMemoryStatusEx", nullptr},
                                       {"GetFileInformationByHandleEx", nullptr}};
     resolve_module_functions("KERNEL32.DLL", kernel32, std::size(kernel32));
-    take(qrn_GetProcessIoCounters, kernel32[0].found);
-    take(qrn_GlobalMemoryStatusEx, kernel32[1].found);
-    take(qrn_GetFileInformationByHandleEx, kernel32[2].found);
+    take(late_bound_api.GetProcessIoCounters, kernel32[0].found);
+    take(late_bound_api.GlobalMemoryStatusEx, kernel32[1].found);
+    take(late_bound_api.GetFileInformationByHandleEx, kernel32[2].found);
 
     late_bound_function psapi[] = {{"GetPerformanceInfo", nullptr}};
     resolve_module_functions("PSAPI.DLL", psapi, std::size(psapi));
-    take(qrn_GetPerformanceInfo, psapi[0].found);
+    take(late_bound_api.GetPerformanceInfo, psapi[0].found);
 }

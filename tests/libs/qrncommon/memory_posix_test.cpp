@@ -16,7 +16,7 @@ TEST(GuardedMemoryDeathTest, ExhaustionEndsTheProcessWithMinusOne)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            memory_syscalls.sys_malloc = no_memory;
+            memory_api.malloc = no_memory;
             qrn_malloc(nullptr, 10);
         },
         ::testing::ExitedWithCode(255), "");

@@ -37,12 +37,12 @@ std::string logged(int level, Body body)
 TEST(symbols, kernel32_functions_are_found_and_callable)
 {
     resolve_system_functions();
-    ASSERT_NE(qrn_GlobalMemoryStatusEx, nullptr);
+    ASSERT_NE(late_bound_api.GlobalMemoryStatusEx, nullptr);
     MEMORYSTATUSEX status{};
     status.dwLength = sizeof(status);
-    EXPECT_TRUE(qrn_GlobalMemoryStatusEx(&status));
+    EXPECT_TRUE(late_bound_api.GlobalMemoryStatusEx(&status));
     EXPECT_GT(status.ullTotalPhys, 0u);
-    EXPECT_NE(qrn_GetProcessIoCounters, nullptr);
+    EXPECT_NE(late_bound_api.GetProcessIoCounters, nullptr);
 }
 
 TEST(symbols, module_not_loaded_leaves_pointers_none)
