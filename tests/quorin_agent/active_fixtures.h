@@ -6,6 +6,7 @@
 #include "qrncommon/settings.h"
 #include "qrncomms/socket_win.h"
 #include "qrnlog/log.h"
+#include "support/api_override.h"
 
 #include <gtest/gtest.h>
 
@@ -190,13 +191,12 @@ class active_config_test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        saved_ = agent_config;
         agent_config = agent_settings{};
         agent_config.hostname = "unit";
         agent_config.log_file_size = 0;
     }
-    void TearDown() override { agent_config = saved_; }
+    void TearDown() override {}
 
 private:
-    agent_settings saved_;
+    scoped_override<agent_settings> saved_{agent_config};
 };

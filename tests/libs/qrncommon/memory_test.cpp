@@ -1,6 +1,7 @@
 #include "qrncommon/memory.h"
 
 #include "qrnlog/log.h"
+#include "support/api_override.h"
 
 #include <gtest/gtest.h>
 
@@ -72,12 +73,10 @@ void fake_exit(int status)
 
 class GuardedMemory : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fake = fake_system{};
-        memory_syscalls = {fake_malloc, fake_calloc, fake_realloc, fake_log, fake_exit};
-    }
-    void TearDown() override { reset_memory_syscalls(); }
+    void SetUp() override { fake = fake_system{}; }
+
+    scoped_override<memory_api_table> api_{
+        memory_api, {fake_malloc, fake_calloc, fake_realloc, fake_log, fake_exit}};
 };
 
 enum class op { malloc_, calloc_, realloc_, strdup_ };

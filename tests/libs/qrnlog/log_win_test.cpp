@@ -3,6 +3,7 @@
 
 #include "qrncommon/console.h"
 #include "qrnlog/event_source.h"
+#include "support/api_override.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,16 +58,17 @@ protected:
         fake_eventlog::registered.clear();
         fake_eventlog::deregistered.clear();
         fake_eventlog::events.clear();
-        eventlog_api = {fake_eventlog::register_source, fake_eventlog::report,
-                        fake_eventlog::deregister};
     }
     void TearDown() override
     {
         close_log();
         open_log(LOG_TYPE_CONSOLE, LVL_WARNING, nullptr);
-        reset_eventlog_api();
-        std::strcpy(agent_event_source, "Quorin Agent");
     }
+
+    scoped_override<eventlog_api_table> api_{
+        eventlog_api, {fake_eventlog::register_source, fake_eventlog::report,
+                       fake_eventlog::deregister}};
+    scoped_override<decltype(agent_event_source)> source_{agent_event_source};
 };
 
 std::wstring thread_text()
