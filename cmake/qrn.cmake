@@ -53,6 +53,8 @@ function(qrn_test name)
   qrn_deps(deps ${T_DEPS})
   target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${QRN_ROOT}/tests)
+  # Test code is compiled for build speed; the code under test keeps its flags.
+  target_compile_options(${name} PRIVATE -O0)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
