@@ -1,0 +1,75 @@
+#pragma once
+// Regular expressions: POSIX extended expressions, always newline-sensitive
+// (`.` and bracket expressions never match a line feed, ^ and $ match at
+// line feeds), matched by the GNU regex engine with its own error texts.
+//
+// Patterns often come from servers. A pattern whose compilation would take
+// more than REGEX_COMPILE_MEMORY_LIMIT bytes is refused like one that does
+// not compile: the engine's compiler grows exponentially on stacked
+// repetition operators such as "a++++++++++++++++++++".
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+constexpr int REGEX_ICASE = 1;  // letter case does not matter
+constexpr int REGEX_NOSUB = 2;  // only whether it matches, no groups
+
+constexpr std::size_t REGEX_COMPILE_MEMORY_LIMIT = 32u * 1024 * 1024;
+
+// A lower limit for the calling thread (0: back to the default), so fuzzers
+// reach the refused path without spending a second on each such pattern.
+void set_regex_compile_memory_limit(std::size_t bytes);
+
+// Groups 0 (the whole match) to 9.
+constexpr int REGEX_MAX_GROUPS = 10;
+
+// A group's byte range in the text; start -1 when it did not take part.
+struct regex_group {
+    int start = -1;
+    int end = -1;
+};
+
+class compiled_regex {
+public:
+    compiled_regex();
+    ~compiled_regex();
+    compiled_regex(compiled_regex&&) noexcept;
+    compiled_regex& operator=(compiled_regex&&) noexcept;
+
+    // SUCCEED, or FAIL with the engine's error text in *error when given.
+    // A failed compilation leaves the object empty.
+    int compile(const char* pattern, int flags, std::string* error = nullptr);
+    bool compiled() const;
+    void reset();
+
+    // Whether the expression matches text; fills groups[0..count) when given.
+    bool execute(const char* text, regex_group* groups = nullptr, int count = 0) const;
+
+private:
+    struct engine;
+    std::unique_ptr<engine> engine_;
+};
+
+struct regex_span {
+    std::size_t offset;
+    std::size_t length;
+};
+
+// The first match of pattern in text, case-sensitive; none when the pattern
+// does not match or does not compile.
+std::optional<regex_span> regex_match(const char* text, const char* pattern);
+
+// The output template expanded for the first match of pattern in text, or
+// none without a match (or when the expansion needs a group that did not
+// take part). An empty template gives the whole text.
+std::optional<std::string> regex_substitute(const char* text, const char* pattern,
+                                            const char* output_template,
+                                            bool case_sensitive = true);
+
+// The template filled in for one match: \0 to \9 are groups, \@ group 1
+// alone, \\ one reverse solidus; none when \@ needs a group 1 that did not
+// take part.
+std::optional<std::string> expand_template(const char* text, const char* output_template,
+                                           const regex_group* groups, int count);

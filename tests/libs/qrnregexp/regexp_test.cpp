@@ -1,0 +1,136 @@
+#include "qrnregexp/regexp.h"
+
+#include "qrncommon/common.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+std::string show(const std::optional<std::string>& text)
+{
+    return text ? "[" + *text + "]" : "none";
+}
+
+}  // namespace
+
+TEST(RegexMatch, IsCaseSensitiveAndReportsTheWholeMatch)
+{
+    EXPECT_FALSE(regex_match("an error here", "ERROR"));
+    const auto m = regex_match("an ERROR here", "E[A-Z]+");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->offset, 3u);
+    EXPECT_EQ(m->length, 5u);
+}
+
+TEST(RegexMatch, LinesAreSeparateForDotAndAnchors)
+{
+    EXPECT_FALSE(regex_match("ab\ncd", "b.c"));
+    EXPECT_TRUE(regex_match("ab\ncd", "^cd$"));
+    EXPECT_FALSE(regex_match("ab\ncd", "b[^x]c"));
+}
+
+TEST(RegexMatch, APatternThatDoesNotCompileNeverMatches)
+{
+    EXPECT_FALSE(regex_match("(a", "(a"));
+    EXPECT_FALSE(regex_match("anything", "a{2,1}"));
+    // Still none the second time: nothing usable was kept.
+    EXPECT_FALSE(regex_match("(a", "(a"));
+}
+
+TEST(RegexSubstitute, TemplateTable)
+{
+    const struct {
+        const char* text;
+        const char* pattern;
+        const char* output;
+        const char* expected;  // nullptr: none
+    } cases[] = {
+        {"abc 12", "([a-z]+) ([0-9]+)", "\\1 at \\2", "abc at 12"},
+        {"abc 12", "([a-z]+) ([0-9]+)", "id=\\@", "abc"},
+        {"x abc 12 y", "([a-z]+) ([0-9]+)", "\\0", "abc 12"},
+        {"x abc 12 y", "([a-z]+) ([0-9]+)", "", "x abc 12 y"},   // whole text
+        {"x abc 12 y", "([a-z]+) ([0-9]+)", nullptr, "x abc 12 y"},
+        {"ab", "ab", "a\\\\b", "a\\b"},
+        {"ab", "ab", "\\n", "\\n"},
+        {"ab", "ab", "end\\", "end\\"},
+        {"ab", "(a)(b)", "<\\9\\3>", "<>"},                 // groups that do not exist
+        {"b", "(a)?b", "[\\1]", "[]"},                      // a group that did not take part
+        {"b", "(a)?b", "x\\@", nullptr},                    // \@ needs group 1
+        {"ab", "ab", "\\@", nullptr},                       // no group at all
+        {"abc 12", "([a-z]+) ([0-9]+)", "\\2-\\1-\\2", "12-abc-12"},
+        {"abc", "x", "\\0", nullptr},                       // no match
+        {"aXc", "(x)", "\\1", nullptr},                     // case-sensitive
+    };
+    for (const auto& c : cases) {
+        const auto got = regex_substitute(c.text, c.pattern, c.output);
+        EXPECT_EQ(show(got), c.expected ? std::string("[") + c.expected + "]" : "none")
+            << c.text << " / " << c.pattern << " / " << (c.output ? c.output : "(none)");
+    }
+}
+
+TEST(RegexSubstitute, CaseFlagAndMissingText)
+{
+    EXPECT_EQ(show(regex_substitute("aXc", "(x)", "\\1", false)), "[X]");
+    EXPECT_EQ(show(regex_substitute(nullptr, "x", "")), "none");
+}
+
+TEST(CompiledRegex, ErrorTextsAreTheEngines)
+{
+    const struct {
+        const char* pattern;
+        const char* error;
+    } cases[] = {
+        {"(a", "Unmatched ( or \\("},
+        {"a)", ""},  // a lone ")" is an ordinary character in extended syntax
+        {"[a", "Unmatched [, [^, [:, [., or [="},
+        {"a{2,1}", "Invalid content of \\{\\}"},
+        {"*a", "Invalid preceding regular expression"},
+        {"a\\", "Trailing backslash"},
+    };
+    for (const auto& c : cases) {
+        compiled_regex r;
+        std::string error;
+        const int rc = r.compile(c.pattern, 0, &error);
+        EXPECT_EQ(rc, *c.error ? FAIL : SUCCEED) << c.pattern;
+        EXPECT_EQ(error, c.error) << c.pattern;
+        EXPECT_EQ(r.compiled(), rc == SUCCEED);
+    }
+}
+
+TEST(CompiledRegex, StackedRepetitionsAreRefusedWithinTheMemoryLimit)
+{
+    std::string pattern = "a";
+    pattern.append(30, '+');
+    const auto start = std::chrono::steady_clock::now();
+    compiled_regex r;
+    std::string error;
+    EXPECT_EQ(r.compile(pattern.c_str(), 0, &error), FAIL);
+    EXPECT_EQ(error, "Memory exhausted");
+    EXPECT_FALSE(regex_match("aaa", pattern.c_str()));
+    // Unbounded, this takes gigabytes and many seconds; refused, it is cut
+    // off far earlier (generous for a loaded machine under sanitizers).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    // The limit ends with the compilation: ordinary patterns still compile.
+    EXPECT_EQ(r.compile("a+b", 0, &error), SUCCEED);
+    EXPECT_TRUE(r.execute("xaab"));
+}
+
+TEST(CompiledRegex, GroupsAndNoSubCompilation)
+{
+    compiled_regex r;
+    ASSERT_EQ(r.compile("(b+)(x)?", 0), SUCCEED);
+    regex_group g[3];
+    ASSERT_TRUE(r.execute("abbc", g, 3));
+    EXPECT_EQ(g[0].start, 1);
+    EXPECT_EQ(g[0].end, 3);
+    EXPECT_EQ(g[1].start, 1);
+    EXPECT_EQ(g[2].start, -1);
+
+    ASSERT_EQ(r.compile("(b+)", REGEX_NOSUB | REGEX_ICASE), SUCCEED);
+    ASSERT_TRUE(r.execute("aBc", g, 3));
+    EXPECT_EQ(g[0].start, -1);  // not reported, and not left uninitialised
+}
