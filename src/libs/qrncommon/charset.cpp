@@ -1,0 +1,222 @@
+#include "charset.h"
+
+#include "common.h"
+#include "str.h"
+
+#include "qrnlog/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct codepage_row {
+    unsigned number;
+    const char* name;  // nullptr: reached by number only
+};
+
+// Searched in order, the first hit wins (EUC-JP and ISO-2022-JP occur twice).
+constexpr codepage_row CODEPAGES[] = {
+    {0, "ANSI"}, {37, "IBM037"}, {437, "IBM437"}, {500, "IBM500"}, {708, "ASMO-708"},
+    {709, nullptr}, {710, nullptr}, {720, "DOS-720"}, {737, "IBM737"}, {775, "IBM775"},
+    {850, "IBM850"}, {852, "IBM852"}, {855, "IBM855"}, {857, "IBM857"}, {858, "IBM00858"},
+    {860, "IBM860"}, {861, "IBM861"}, {862, "DOS-862"}, {863, "IBM863"}, {864, "IBM864"},
+    {865, "IBM865"}, {866, "CP866"}, {869, "IBM869"}, {870, "IBM870"}, {874, "WINDOWS-874"},
+    {875, "CP875"}, {932, "SHIFT_JIS"}, {936, "GB2312"}, {949, "KS_C_5601-1987"}, {950, "BIG5"},
+    {1026, "IBM1026"}, {1047, "IBM01047"}, {1140, "IBM01140"}, {1141, "IBM01141"},
+    {1142, "IBM01142"}, {1143, "IBM01143"}, {1144, "IBM01144"}, {1145, "IBM01145"},
+    {1146, "IBM01146"}, {1147, "IBM01147"}, {1148, "IBM01148"}, {1149, "IBM01149"},
+    {1200, "UTF-16"}, {1201, "UNICODEFFFE"}, {1250, "WINDOWS-1250"}, {1251, "WINDOWS-1251"},
+    {1252, "WINDOWS-1252"}, {1253, "WINDOWS-1253"}, {1254, "WINDOWS-1254"},
+    {1255, "WINDOWS-1255"}, {1256, "WINDOWS-1256"}, {1257, "WINDOWS-1257"},
+    {1258, "WINDOWS-1258"}, {1361, "JOHAB"}, {10000, "MACINTOSH"}, {10001, "X-MAC-JAPANESE"},
+    {10002, "X-MAC-CHINESETRAD"}, {10003, "X-MAC-KOREAN"}, {10004, "X-MAC-ARABIC"},
+    {10005, "X-MAC-HEBREW"}, {10006, "X-MAC-GREEK"}, {10007, "X-MAC-CYRILLIC"},
+    {10008, "X-MAC-CHINESESIMP"}, {10010, "X-MAC-ROMANIAN"}, {10017, "X-MAC-UKRAINIAN"},
+    {10021, "X-MAC-THAI"}, {10029, "X-MAC-CE"}, {10079, "X-MAC-ICELANDIC"},
+    {10081, "X-MAC-TURKISH"}, {10082, "X-MAC-CROATIAN"}, {12000, "UTF-32"}, {12001, "UTF-32BE"},
+    {20000, "X-CHINESE_CNS"}, {20001, "X-CP20001"}, {20002, "X_CHINESE-ETEN"},
+    {20003, "X-CP20003"}, {20004, "X-CP20004"}, {20005, "X-CP20005"}, {20105, "X-IA5"},
+    {20106, "X-IA5-GERMAN"}, {20107, "X-IA5-SWEDISH"}, {20108, "X-IA5-NORWEGIAN"},
+    {20127, "US-ASCII"}, {20261, "X-CP20261"}, {20269, "X-CP20269"}, {20273, "IBM273"},
+    {20277, "IBM277"}, {20278, "IBM278"}, {20280, "IBM280"}, {20284, "IBM284"},
+    {20285, "IBM285"}, {20290, "IBM290"}, {20297, "IBM297"}, {20420, "IBM420"},
+    {20423, "IBM423"}, {20424, "IBM424"}, {20833, "X-EBCDIC-KOREANEXTENDED"},
+    {20838, "IBM-THAI"}, {20866, "KOI8-R"}, {20871, "IBM871"}, {20880, "IBM880"},
+    {20905, "IBM905"}, {20924, "IBM00924"}, {20932, "EUC-JP"}, {20936, "X-CP20936"},
+    {20949, "X-CP20949"}, {21025, "CP1025"}, {21027, nullptr}, {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"}, {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"}, {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"}, {29001, "X-EUROPA"},
+    {38598, "ISO-8859-8-I"}, {50220, "ISO-2022-JP"}, {50221, "CSISO2022JP"},
+    {50222, "ISO-2022-JP"}, {50225, "ISO-2022-KR"}, {50227, "X-CP50227"}, {50229, nullptr},
+    {50930, nullptr}, {50931, nullptr}, {50933, nullptr}, {50935, nullptr}, {50936, nullptr},
+    {50937, nullptr}, {50939, nullptr}, {51932, "EUC-JP"}, {51936, "EUC-CN"}, {51949, "EUC-KR"},
+    {51950, nullptr}, {52936, "HZ-GB-2312"}, {54936, "GB18030"}, {57002, "X-ISCII-DE"},
+    {57003, "X-ISCII-BE"}, {57004, "X-ISCII-TA"}, {57005, "X-ISCII-TE"}, {57006, "X-ISCII-AS"},
+    {57007, "X-ISCII-OR"}, {57008, "X-ISCII-KA"}, {57009, "X-ISCII-MA"}, {57010, "X-ISCII-GU"},
+    {57011, "X-ISCII-PA"}, {65000, "UTF-7"}, {65001, "UTF-8"},
+};
+
+// Converted without the system's converter, also when named by number.
+constexpr unsigned UTF16LE_CODEPAGE = 1200;
+
+// The encodings a log's line ends are told by; their names convert as the
+// encoding says, which the system's converter cannot do for all of them.
+enum class unit_encoding { none, utf16le, utf16be, utf32le, utf32be };
+
+unit_encoding unit_encoding_of(const char* name)
+{
+    static constexpr struct {
+        const char* name;
+        unit_encoding encoding;
+    } names[] = {
+        {"UNICODE", unit_encoding::utf16le},    {"UNICODELITTLE", unit_encoding::utf16le},
+        {"UTF-16", unit_encoding::utf16le},     {"UTF-16LE", unit_encoding::utf16le},
+        {"UTF16", unit_encoding::utf16le},      {"UTF16LE", unit_encoding::utf16le},
+        {"UNICODEBIG", unit_encoding::utf16be}, {"UNICODEFFFE", unit_encoding::utf16be},
+        {"UTF-16BE", unit_encoding::utf16be},   {"UTF16BE", unit_encoding::utf16be},
+        {"UTF-32", unit_encoding::utf32le},     {"UTF-32LE", unit_encoding::utf32le},
+        {"UTF32", unit_encoding::utf32le},      {"UTF32LE", unit_encoding::utf32le},
+        {"UTF-32BE", unit_encoding::utf32be},   {"UTF32BE", unit_encoding::utf32be},
+    };
+    for (const auto& n : names) {
+        if (case_compare_n(name, n.name, std::strlen(n.name) + 1) == 0)
+            return n.encoding;
+    }
+    return unit_encoding::none;
+}
+
+void append_utf8(std::string& out, char32_t c)
+{
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD, as the system's
+// converter makes it.
+template <typename Unit>
+std::string utf16_to_utf8(std::size_t count, Unit unit)
+{
+    std::string out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; i++) {
+        const char32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
+            const char32_t low = unit(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                i++;
+                continue;
+            }
+        }
+        append_utf8(out, u);
+    }
+    return out;
+}
+
+std::string units_to_utf8(const unsigned char* in, std::size_t size, unit_encoding encoding)
+{
+    switch (encoding) {
+    case unit_encoding::utf16le:
+        return utf16_to_utf8(size / 2, [in](std::size_t i) {
+            return static_cast<char32_t>(in[2 * i] | (in[2 * i + 1] << 8));
+        });
+    case unit_encoding::utf16be:
+        return utf16_to_utf8(size / 2, [in](std::size_t i) {
+            return static_cast<char32_t>((in[2 * i] << 8) | in[2 * i + 1]);
+        });
+    case unit_encoding::utf32le:
+    case unit_encoding::utf32be: {
+        std::string out;
+        out.reserve(size / 4);
+        for (std::size_t i = 0; i + 4 <= size; i += 4) {
+            const unsigned char* b = in + i;
+            const char32_t c = encoding == unit_encoding::utf32le
+                                   ? (char32_t(b[3]) << 24) | (b[2] << 16) | (b[1] << 8) | b[0]
+                                   : (char32_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+            append_utf8(out, c);
+        }
+        return out;
+    }
+    case unit_encoding::none:
+        break;
+    }
+    return {};
+}
+
+bool number_text_is(const char* name, const char* prefix, unsigned number)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%u", prefix, number);
+    return std::strcmp(text, name) == 0;
+}
+
+}  // namespace
+
+int codepage_lookup(const char* name, unsigned* codepage)
+{
+    if (*name == '\0') {
+        *codepage = 0;
+        return SUCCEED;
+    }
+    for (const codepage_row& row : CODEPAGES) {
+        if (row.name != nullptr && std::strcmp(row.name, name) == 0) {
+            *codepage = row.number;
+            return SUCCEED;
+        }
+    }
+    // By number, then by "cp" and the number. The log items upper-case their
+    // encoding parameter, so "CP" and the number is taken as well.
+    for (const char* prefix : {"", "cp", "CP"}) {
+        for (const codepage_row& row : CODEPAGES) {
+            if (number_text_is(name, prefix, row.number)) {
+                *codepage = row.number;
+                return SUCCEED;
+            }
+        }
+    }
+    return FAIL;
+}
+
+std::string convert_to_utf8(const char* in, std::size_t size, const char* encoding)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    unsigned codepage = 0;
+    const bool known = codepage_lookup(encoding, &codepage) == SUCCEED;
+    unit_encoding units = unit_encoding_of(encoding);
+    if (*encoding == '\0' || (units == unit_encoding::none && !known))
+        return std::string(in, size);
+    if (units == unit_encoding::none && codepage == UTF16LE_CODEPAGE)
+        units = unit_encoding::utf16le;
+
+    qrn_log(LVL_DEBUG, "convert_to_utf8() in_size:%d encoding:'%s' codepage:%u",
+            static_cast<int>(size), encoding, codepage);
+    std::string utf8;
+    if (units != unit_encoding::none) {
+        utf8 = units_to_utf8(bytes, size, units);
+    } else {
+        const std::u16string wide = codepage_to_utf16(codepage, in, size);
+        utf8 = utf16_to_utf8(wide.size(), [&wide](std::size_t i) { return char32_t(wide[i]); });
+    }
+    qrn_log(LVL_DEBUG, "convert_to_utf8() utf8_size:%d utf8_string:'%s'",
+            static_cast<int>(utf8.size() + 1), utf8.c_str());
+    return utf8;
+}

@@ -1,0 +1,22 @@
+#pragma once
+// Text in a named encoding turned into UTF-8, so that values sent to servers
+// are UTF-8. An encoding is named by a code page name ("WINDOWS-1251"), a
+// number ("1251") or "cp"/"CP" and a number; the UTF-16 and UTF-32 names
+// that decide a log's line ends ("UTF-16LE", "UNICODEBIG", "UTF-32BE", ...)
+// convert as those encodings.
+
+#include <cstddef>
+#include <string>
+
+// The code page of a name, or FAIL. An empty name is code page 0, the
+// system's ANSI code page. Names compare byte for byte.
+int codepage_lookup(const char* name, unsigned* codepage);
+
+// UTF-8 for size bytes of in. Never fails: without a usable encoding (empty
+// or unknown) the bytes are copied unchanged; input the encoding cannot
+// convert gives the empty text.
+std::string convert_to_utf8(const char* in, std::size_t size, const char* encoding);
+
+// The platform's converter from a code page to UTF-16; empty when the code
+// page or the input is not supported.
+std::u16string codepage_to_utf16(unsigned codepage, const char* in, std::size_t size);
