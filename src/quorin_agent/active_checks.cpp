@@ -1,11 +1,12 @@
 #include "active_checks.h"
 
-#include "agent.h"
 #include "agent_config.h"
+#include "run_state.h"
 
 #include "qrncommon/common.h"
 #include "qrncommon/numbers.h"
 #include "qrncommon/settings.h"
+#include "qrncommon/timespec.h"
 #include "qrncommon/utf8.h"
 #include "qrncomms/comms.h"
 #include "qrnjson/json.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -27,13 +27,6 @@ constexpr std::size_t HOST_METADATA_MAX_CHARS = 255;
 constexpr int DEFAULT_LISTEN_PORT = 10050;
 constexpr int RETRY_AFTER_FAILURE = 60;
 constexpr int NOTHING_DUE_PAUSE = 60;
-
-thread_local active_check_state* current_state = nullptr;
-
-std::int32_t now_seconds()
-{
-    return static_cast<std::int32_t>(std::time(nullptr));
-}
 
 const char* hostname_text()
 {
@@ -241,19 +234,7 @@ check_outcome process_ordinary_check(active_metric& metric, const char* server,
     return check_outcome::done;
 }
 
-bool starts_with(const std::string& text, std::string_view prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 }  // namespace
-
-active_check_state& active_state()
-{
-    if (current_state == nullptr)
-        current_state = new active_check_state;
-    return *current_state;
-}
 
 void init_active_metrics()
 {
@@ -275,8 +256,7 @@ void init_active_metrics()
 void free_active_metrics()
 {
     qrn_log(LVL_DEBUG, "In %s()", __func__);
-    delete current_state;
-    current_state = nullptr;
+    active_state() = active_check_state{};
 }
 
 void disable_all_metrics()
@@ -462,9 +442,9 @@ void process_active_checks(const char* server, unsigned short port)
             continue;
 
         check_outcome outcome;
-        if (starts_with(metric.key, "log[") || starts_with(metric.key, "logrt["))
+        if (metric.key.starts_with("log[") || metric.key.starts_with("logrt["))
             outcome = process_log_check(metric, server, port);
-        else if (starts_with(metric.key, "eventlog["))
+        else if (metric.key.starts_with("eventlog["))
             outcome = process_eventlog_check(metric, server, port);
         else
             outcome = process_ordinary_check(metric, server, port);
@@ -488,6 +468,8 @@ unsigned long QRN_THREAD_CALL active_check_loop(void* raw)
     const unsigned short port = server->port;
     args.reset();
 
+    active_check_state state;
+    active_state_binding binding(state);
     init_active_metrics();
     const int persistent_half = agent_config.buffer_size / 2;
     std::int32_t next_send = 0, next_refresh = 0, next_check = 0;
@@ -505,12 +487,12 @@ unsigned long QRN_THREAD_CALL active_check_loop(void* raw)
             else
                 next_refresh = now + agent_config.refresh_active_checks;
         }
-        if (now >= next_check && active_state().buffer.persistent_count < persistent_half) {
+        if (now >= next_check && state.buffer.persistent_count < persistent_half) {
             // processing active checks
             process_active_checks(host.c_str(), port);
             // With the persistent half filled up meanwhile, processing
             // resumes as soon as an upload has made room.
-            if (active_state().buffer.persistent_count < persistent_half) {
+            if (state.buffer.persistent_count < persistent_half) {
                 next_check = get_min_nextcheck();
                 if (next_check == FAIL)
                     next_check = now + NOTHING_DUE_PAUSE;
@@ -523,6 +505,6 @@ unsigned long QRN_THREAD_CALL active_check_loop(void* raw)
 
     free_active_metrics();
     qrn_log(LVL_INFORMATION, "quorin_agentd active check stopped");
-    agent_running = 0;
+    request_agent_stop();
     return 0;
 }

@@ -5,61 +5,19 @@
 // server.
 //
 // Everything a thread works on (item list, buffer, expressions) is its own
-// active_check_state, reached through active_state(); no locks are taken.
+// active_check_state (active_state.h); no locks are taken.
 
+#include "active_state.h"
 #include "value_buffer.h"
 
 #include "threads/threads.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
-
-constexpr unsigned char METRIC_ACTIVE = 0;
-constexpr unsigned char METRIC_NOTSUPPORTED = 1;
-
-// One item received from the server. key_orig is the entry's identity and the
-// key its values are reported under.
-struct active_metric {
-    std::string key;       // the key to evaluate
-    std::string key_orig;  // the key as the server knows the item
-    std::uint64_t lastlogsize = 0;
-    std::int32_t refresh = 0;    // seconds between checks
-    std::int32_t nextcheck = 0;  // Unix time the item is due; 0: at once
-    std::int32_t mtime = 0;
-    unsigned char skip_existing = 0;
-    unsigned char state = METRIC_ACTIVE;
-    std::int32_t in_big_record = 0;
-    std::int32_t file_id_mode = 0;
-    std::int32_t error_count = 0;
-    std::int32_t logfile_count = 0;
-    std::vector<std::string> logfiles;  // log items: the files of the previous check
-};
-
-// One expression of the "regexp" array of the list reply, kept for the log
-// items' "@name" references.
-struct received_regexp {
-    std::string name;
-    std::string expression;
-    int expression_type = 0;
-    char exp_delimiter = '\0';
-    int case_sensitive = 0;
-};
-
-struct active_check_state {
-    std::vector<active_metric> metrics;  // in the order received; never shrinks
-    value_buffer buffer;
-    std::vector<received_regexp> regexps;
-    int last_refresh_result = 0;  // SUCCEED at start
-};
-
-// The calling thread's state, created on first use and destroyed by
-// free_active_metrics.
-active_check_state& active_state();
 
 // Thread entry. args is a thread_args allocated with new, whose data points to
-// the thread's active_server; the thread frees it.
+// the thread's active_server; the thread frees it. The thread's state lives
+// on its stack, bound for the whole loop.
 unsigned long QRN_THREAD_CALL active_check_loop(void* args);
 
 // An empty item list and, the first time, the buffer of BufferSize slots.

@@ -4,11 +4,13 @@
 #include "agent_config.h"
 #include "collector_pending.h"
 #include "listener.h"
+#include "run_state.h"
 #include "signals.h"
 
 #include "qrncommon/alias.h"
 #include "qrncommon/common.h"
 #include "qrncommon/console.h"
+#include "qrncommon/handles_win.h"
 #include "qrncommon/settings.h"
 #include "qrncomms/comms.h"
 #include "qrnlog/log.h"
@@ -20,11 +22,12 @@
 #include <cstdlib>
 #include <memory>
 
-std::atomic<int> agent_running{1};
-std::vector<qrn_thread_handle> thread_handles;
-int thread_count = 0;
-
 namespace {
+
+// The worker threads: the collector at index 0, the listeners at 1 to
+// StartAgents, then one active-check thread per ServerActive address. A slot
+// whose thread could not be started stays empty.
+std::vector<unique_handle> thread_handles;
 
 // Lives until the process ends: every listener thread copies it.
 qrn_socket listen_socket;
@@ -38,7 +41,7 @@ void log_impossible(const char* file, int line)
 
 // Signalled by the thread pool when one of many watched threads ends.
 struct any_end {
-    HANDLE event = nullptr;
+    unique_handle event;
     std::atomic<long> index{-1};
 };
 
@@ -52,14 +55,14 @@ VOID CALLBACK on_thread_end(PVOID context, BOOLEAN)
     auto* watched = static_cast<watched_thread*>(context);
     long none = -1;
     watched->shared->index.compare_exchange_strong(none, watched->index);
-    SetEvent(watched->shared->event);
+    SetEvent(watched->shared->event.get());
 }
 
 // Waits until any thread of the table ends; returns what WaitForMultipleObjects
 // would (WAIT_OBJECT_0 + index, or WAIT_FAILED). That call takes at most 64
 // handles, and StartAgents alone may be 100, so larger tables are watched
 // through the thread pool instead.
-DWORD wait_for_any_thread(const std::vector<qrn_thread_handle>& handles)
+DWORD wait_for_any_thread(const std::vector<HANDLE>& handles)
 {
     if (handles.size() <= MAXIMUM_WAIT_OBJECTS) {
         return WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
@@ -71,41 +74,48 @@ DWORD wait_for_any_thread(const std::vector<qrn_thread_handle>& handles)
     }
 
     any_end shared;
-    shared.event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (shared.event == nullptr)
+    shared.event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!shared.event)
         return WAIT_FAILED;
     std::vector<watched_thread> watched(handles.size());
-    std::vector<HANDLE> waits(handles.size(), nullptr);
+    // Declared after `watched`, so they go first: unregistering blocks until
+    // a running callback is done, and `watched` stays valid meanwhile.
+    std::vector<unique_registered_wait> waits(handles.size());
     DWORD result = WAIT_OBJECT_0;
     for (std::size_t i = 0; i < handles.size(); ++i) {
         watched[i] = {&shared, static_cast<long>(i)};
-        if (!RegisterWaitForSingleObject(&waits[i], handles[i], on_thread_end, &watched[i],
+        if (!RegisterWaitForSingleObject(waits[i].put(), handles[i], on_thread_end, &watched[i],
                                          INFINITE, WT_EXECUTEONLYONCE)) {
             result = WAIT_FAILED;
             break;
         }
     }
-    if (result != WAIT_FAILED && WaitForSingleObject(shared.event, INFINITE) == WAIT_OBJECT_0)
+    if (result != WAIT_FAILED &&
+        WaitForSingleObject(shared.event.get(), INFINITE) == WAIT_OBJECT_0)
         result = WAIT_OBJECT_0 + static_cast<DWORD>(shared.index.load());
     else
         result = WAIT_FAILED;
-    for (HANDLE wait : waits) {
-        // Blocks until a running callback is done, so `watched` stays valid.
-        if (wait != nullptr)
-            UnregisterWaitEx(wait, INVALID_HANDLE_VALUE);
-    }
-    CloseHandle(shared.event);
     return result;
+}
+
+// The table's handles as the wait functions take them (none for empty slots).
+std::vector<HANDLE> raw_handles(const std::vector<unique_handle>& table)
+{
+    std::vector<HANDLE> raw;
+    raw.reserve(table.size());
+    for (const unique_handle& h : table)
+        raw.push_back(h.get());
+    return raw;
 }
 
 // Waits up to `ms` for every started thread of the table, 64 handles at a
 // time against one deadline.
-void wait_for_all_threads(const std::vector<qrn_thread_handle>& handles, DWORD ms)
+void wait_for_all_threads(const std::vector<unique_handle>& handles, DWORD ms)
 {
     std::vector<HANDLE> started;
-    for (qrn_thread_handle h : handles) {
-        if (h != nullptr)
-            started.push_back(h);
+    for (const unique_handle& h : handles) {
+        if (h)
+            started.push_back(h.get());
     }
     const ULONGLONG deadline = GetTickCount64() + ms;
     for (std::size_t first = 0; first < started.size(); first += MAXIMUM_WAIT_OBJECTS) {
@@ -117,24 +127,29 @@ void wait_for_all_threads(const std::vector<qrn_thread_handle>& handles, DWORD m
     }
 }
 
+// Starts one worker in its slot. The thread frees its arguments; when it
+// cannot start, they are freed here and the slot stays empty.
+void start_worker(qrn_thread_entry entry, int index, int number, void* data)
+{
+    auto args = std::make_unique<thread_args>(thread_args{index, number, data});
+    thread_handles[static_cast<std::size_t>(index)].reset(thread_start(entry, args.get()));
+    if (thread_handles[static_cast<std::size_t>(index)])
+        args.release();
+}
+
 void start_threads(int start_agents)
 {
-    thread_count = start_agents + static_cast<int>(active_servers.size()) + 1;
-    thread_handles.assign(static_cast<std::size_t>(thread_count), nullptr);
+    const int thread_count = start_agents + static_cast<int>(active_servers.size()) + 1;
+    thread_handles.clear();
+    thread_handles.resize(static_cast<std::size_t>(thread_count));
 
     int index = 0;
-    thread_handles[index] = thread_start(collector_loop, new thread_args{index, 1, nullptr});
-    for (int number = 1; number <= start_agents; ++number) {
-        ++index;
-        thread_handles[index] =
-            thread_start(listener_loop, new thread_args{index, number, &listen_socket});
-    }
-    for (std::size_t server = 0; server < active_servers.size(); ++server) {
-        ++index;
-        thread_handles[index] = thread_start(
-            active_check_loop,
-            new thread_args{index, static_cast<int>(server) + 1, &active_servers[server]});
-    }
+    start_worker(collector_loop, index, 1, nullptr);
+    for (int number = 1; number <= start_agents; ++number)
+        start_worker(listener_loop, ++index, number, &listen_socket);
+    for (std::size_t server = 0; server < active_servers.size(); ++server)
+        start_worker(active_check_loop, ++index, static_cast<int>(server) + 1,
+                     &active_servers[server]);
 }
 
 void open_agent_log()
@@ -145,11 +160,6 @@ void open_agent_log()
 }
 
 }  // namespace
-
-void agent_sleep(unsigned long ms)
-{
-    SleepEx(ms, TRUE);
-}
 
 void run_agent()
 {
@@ -175,14 +185,14 @@ void run_agent()
     free_config_lists();
 
     start_threads(agent_config.start_agents);
-    install_signal_handlers();
+    install_signal_handlers(qrn_on_exit);
 
-    const DWORD code = wait_for_any_thread(thread_handles);
+    const DWORD code = wait_for_any_thread(raw_handles(thread_handles));
     if (agent_running == 1) {
         qrn_log(LVL_CRITICAL, "One thread has terminated unexpectedly (code:%lu). Exiting ...",
                 static_cast<unsigned long>(code));
         log_impossible(__FILE__, __LINE__);
-        agent_running = 0;
+        request_agent_stop();
         agent_sleep(1000);
     } else {
         // The path that asked for the stop is ending the process meanwhile.
@@ -214,18 +224,16 @@ void release_agent_resources()
         // does not run queued procedures under Wine; closing the listening
         // sockets makes that accept() fail, and the listener leaves its loop.
         listen_socket.reset();
-        for (qrn_thread_handle h : thread_handles) {
-            if (h != nullptr)
-                QueueUserAPC(end_thread_routine, h, 0);
+        for (const unique_handle& h : thread_handles) {
+            if (h)
+                QueueUserAPC(end_thread_routine, h.get(), 0);
         }
-        for (qrn_thread_handle& h : thread_handles) {
-            if (h != nullptr) {
-                thread_wait(h);
-                h = nullptr;
-            }
+        // thread_wait closes the handle itself.
+        for (unique_handle& h : thread_handles) {
+            if (h)
+                thread_wait(h.release());
         }
-        std::vector<qrn_thread_handle>().swap(thread_handles);
-        thread_count = 0;
+        std::vector<unique_handle>().swap(thread_handles);
     }
 
     qrn_log(LVL_INFORMATION, "Quorin Agent stopped. Quorin %s (revision %s).", QRN_VERSION,

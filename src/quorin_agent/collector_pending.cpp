@@ -1,6 +1,6 @@
 #include "collector_pending.h"
 
-#include "agent.h"
+#include "run_state.h"
 
 #include "qrncommon/common.h"
 
@@ -20,7 +20,7 @@ unsigned long QRN_THREAD_CALL collector_loop(void* raw)
     while (agent_running == 1)
         agent_sleep(1000);
     // Leaving the loop stops the whole agent, as every worker does.
-    agent_running = 0;
+    request_agent_stop();
     return 0;
 }
 

@@ -1,6 +1,6 @@
 #include "listener.h"
 
-#include "agent.h"
+#include "run_state.h"
 
 #include "qrncommon/common.h"
 #include "qrncommon/settings.h"
@@ -89,6 +89,6 @@ unsigned long QRN_THREAD_CALL listener_loop(void* raw)
     }
 
     qrn_log(LVL_INFORMATION, "quorin_agentd listener stopped");
-    agent_running = 0;
+    request_agent_stop();
     return 0;
 }

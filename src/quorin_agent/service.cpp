@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "agent.h"
+#include "run_state.h"
 #include "agent_config.h"
 
 #include "qrncommon/common.h"
@@ -17,11 +18,6 @@ SERVICE_STATUS service_status;
 SERVICE_STATUS_HANDLE service_status_handle = nullptr;
 
 namespace {
-
-struct hkey_closer {
-    void operator()(HKEY key) const noexcept { RegCloseKey(key); }
-};
-using unique_hkey = std::unique_ptr<std::remove_pointer_t<HKEY>, hkey_closer>;
 
 constexpr const wchar_t* SERVICE_DESCRIPTION_TEXT = L"Provides system monitoring";
 constexpr const wchar_t* EVENT_SOURCE_KEY_BASE =
@@ -196,16 +192,15 @@ int install_event_source(const char* path)
         return FAIL;
     }
 
-    HKEY raw_key = nullptr;
+    unique_hkey key;
     const LSTATUS status =
         RegCreateKeyExW(HKEY_LOCAL_MACHINE, event_source_key().c_str(), 0, nullptr,
-                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &raw_key, nullptr);
+                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, key.put(), nullptr);
     if (status != ERROR_SUCCESS) {
         print_error("unable to create registry key: %s",
                     system_error_text(static_cast<unsigned long>(status)));
         return FAIL;
     }
-    unique_hkey key(raw_key);
 
     const DWORD types = EVENT_TYPES_SUPPORTED;
     RegSetValueExW(key.get(), L"TypesSupported", 0, REG_DWORD,
@@ -337,7 +332,7 @@ void WINAPI agent_service_handler(DWORD control)
     if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
         qrn_log(LVL_INFORMATION, "Quorin Agent shutdown requested");
         report_service_status(SERVICE_STOP_PENDING, STOP_WAIT_HINT_MS);
-        agent_running = 0;
+        request_agent_stop();
         release_agent_resources();
         state = SERVICE_STOPPED;
     }

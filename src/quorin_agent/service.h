@@ -4,16 +4,11 @@
 // that runs the agent as a service or, outside the service manager, in the
 // console.
 
+#include "qrncommon/handles_win.h"
+
 #include <windows.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
-
-struct sc_handle_closer {
-    void operator()(SC_HANDLE handle) const noexcept { CloseServiceHandle(handle); }
-};
-using unique_sc_handle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, sc_handle_closer>;
 
 // Longest full path widen_path gives, and longest service command line, in
 // wide characters with the terminator.

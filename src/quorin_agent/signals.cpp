@@ -1,13 +1,20 @@
 #include "signals.h"
 
-#include "agent.h"
+#include "run_state.h"
 
 #include "qrnlog/log.h"
 
 #include <csignal>
 
-void install_signal_handlers()
+namespace {
+
+void (*signal_exit_routine)() = nullptr;
+
+}  // namespace
+
+void install_signal_handlers(void (*exit_routine)())
 {
+    signal_exit_routine = exit_routine;
     std::signal(SIGINT, agent_signal_handler);
     std::signal(SIGTERM, agent_signal_handler);
 }
@@ -21,9 +28,9 @@ void agent_signal_handler(int sig)
     // The runtime resets the handler before calling it; a second Ctrl+C
     // during the stop must not kill the process with a non-zero status.
     std::signal(sig, agent_signal_handler);
-    agent_running = 0;
+    request_agent_stop();
     qrn_log(LVL_INFORMATION, "Got signal. Exiting ...");
-    qrn_on_exit();
+    signal_exit_routine();
 }
 
 VOID NTAPI end_thread_routine(ULONG_PTR)

@@ -4,11 +4,12 @@
 
 #include <windows.h>
 
-// Registers agent_signal_handler for SIGINT and SIGTERM.
-void install_signal_handlers();
+// Registers agent_signal_handler for SIGINT and SIGTERM; the handler leaves
+// through exit_routine (the agent's qrn_on_exit), which must not return.
+void install_signal_handlers(void (*exit_routine)());
 
 // SIGINT or SIGTERM: clears agent_running, logs "Got signal. Exiting ..." and
-// leaves through qrn_on_exit. Any other signal is ignored.
+// leaves through the exit routine. Any other signal is ignored.
 void agent_signal_handler(int sig);
 
 // Asynchronous procedure call routine: ends the calling thread with exit

@@ -1,7 +1,5 @@
 #include "value_buffer.h"
 
-#include "active_checks.h"
-
 #include "qrncommon/common.h"
 #include "qrncommon/settings.h"
 #include "qrncommon/timespec.h"
@@ -11,18 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <string_view>
 #include <utility>
 
 namespace {
 
 constexpr int MAX_UPLOAD_TIME_LIMIT = 60;
 constexpr std::size_t RESPONSE_SIZE = 2048;
-
-std::int32_t now_seconds()
-{
-    return static_cast<std::int32_t>(std::time(nullptr));
-}
 
 const char* server_text(const char* server)
 {

@@ -6,36 +6,12 @@
 // of the buffer. Ordinary values are overwritten when the buffer is full.
 //
 // The buffer belongs to the calling thread's active-check state
-// (active_checks.h); no other thread touches it.
+// (active_state.h); no other thread touches it.
+
+#include "active_state.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
-
-struct buffer_element {
-    std::string host;  // Hostname
-    std::string key;   // the item's key_orig
-    std::string value;
-    std::uint64_t lastlogsize = 0;  // 0: not set
-    std::int32_t timestamp = 0;     // 0: not set
-    std::optional<std::string> source;
-    std::int32_t severity = 0;  // 0: not set
-    std::int32_t clock = 0;
-    std::int32_t ns = 0;
-    std::int32_t event_id = 0;  // 0: not set
-    std::int32_t mtime = 0;     // 0: not set
-    unsigned char persistent = 0;
-};
-
-struct value_buffer {
-    // BufferSize slots, allocated once; index 0 is the oldest value.
-    std::vector<buffer_element> elements;
-    std::int32_t count = 0;
-    std::int32_t persistent_count = 0;
-    std::int32_t lastsent = 0;     // last successful upload (thread start before)
-    std::int32_t error_since = 0;  // start of the current failure streak, or 0
-};
 
 // Stores one value of host:key in the calling thread's buffer, uploading
 // first if an upload is due. The optional fields are taken when given.

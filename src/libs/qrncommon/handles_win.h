@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
+#include <type_traits>
 #include <utility>
 
 template <typename Traits>
@@ -30,6 +31,12 @@ public:
     type get() const { return value_; }
     bool valid() const { return value_ != Traits::invalid(); }
     explicit operator bool() const { return valid(); }
+    // For kinds that are pointers (address lists, COM interfaces, heap blocks).
+    type operator->() const
+        requires std::is_pointer_v<type>
+    {
+        return value_;
+    }
 
     type release()
     {
@@ -89,6 +96,9 @@ inline void heap_free(void* memory) { HeapFree(GetProcessHeap(), 0, memory); }
 inline void addrinfo_free(ADDRINFOW* list) { FreeAddrInfoW(list); }
 inline void find_close(HANDLE find) { FindClose(find); }
 inline void free_library(HMODULE module) { FreeLibrary(module); }
+// Waits until a callback that is running has returned, so that what the
+// callback uses may be freed right after.
+inline void unregister_wait(HANDLE wait) { UnregisterWaitEx(wait, INVALID_HANDLE_VALUE); }
 }  // namespace handle_close
 
 using unique_handle = unique_any<null_is_invalid<HANDLE, &::CloseHandle>>;
@@ -98,6 +108,7 @@ using unique_hkey = unique_any<null_is_invalid<HKEY, &::RegCloseKey>>;
 using unique_sc_handle = unique_any<null_is_invalid<SC_HANDLE, &::CloseServiceHandle>>;
 using unique_module = unique_any<null_is_invalid<HMODULE, &handle_close::free_library>>;
 using unique_event_source = unique_any<null_is_invalid<HANDLE, &::DeregisterEventSource>>;
+using unique_registered_wait = unique_any<null_is_invalid<HANDLE, &handle_close::unregister_wait>>;
 using unique_socket = unique_any<socket_traits>;
 using unique_addrinfo = unique_any<null_is_invalid<ADDRINFOW*, &handle_close::addrinfo_free>>;
 template <typename T>

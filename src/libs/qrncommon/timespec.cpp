@@ -1,6 +1,7 @@
 #include "qrncommon/timespec.h"
 
 #include <chrono>
+#include <ctime>
 #include <mutex>
 
 namespace {
@@ -100,4 +101,9 @@ void read_wall_clock(std::int64_t* seconds, int* milliseconds)
 clock_source system_clock_source()
 {
     return {read_performance_counter, read_wall_clock};
+}
+
+std::int32_t now_seconds()
+{
+    return static_cast<std::int32_t>(std::time(nullptr));
 }

@@ -14,6 +14,8 @@ void get_timespec(qrn_timespec* ts);
 double time_now();
 // time_now counted from 1900, as NTP does.
 double time_now_ntp();
+// Whole wall-clock seconds since 1970 (the C library's clock), for schedules.
+std::int32_t now_seconds();
 
 // The clock readings behind get_timespec; tests swap them for scripted ones.
 struct clock_source {

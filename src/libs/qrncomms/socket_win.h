@@ -1,10 +1,11 @@
 #pragma once
 // Windows Sockets helpers shared by the transport's Windows files.
 
+#include "qrncommon/handles_win.h"  // unique_socket, unique_addrinfo
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <memory>
 #include <string>
 
 // Starts Windows Sockets 2.2 once per process; later calls are free.
@@ -19,44 +20,3 @@ std::string socket_error_text(int code);
 std::string socket_message_text(int code);
 // socket_error_text(WSAGetLastError())
 std::string last_socket_error_text();
-
-// Owns one SOCKET and closes it on destruction.
-class unique_socket {
-public:
-    unique_socket() = default;
-    explicit unique_socket(SOCKET s) : s_(s) {}
-    unique_socket(const unique_socket&) = delete;
-    unique_socket& operator=(const unique_socket&) = delete;
-    unique_socket(unique_socket&& other) noexcept : s_(other.release()) {}
-    unique_socket& operator=(unique_socket&& other) noexcept
-    {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    ~unique_socket() { reset(); }
-
-    SOCKET get() const { return s_; }
-    bool valid() const { return s_ != INVALID_SOCKET; }
-    SOCKET release()
-    {
-        SOCKET s = s_;
-        s_ = INVALID_SOCKET;
-        return s;
-    }
-    void reset(SOCKET s = INVALID_SOCKET)
-    {
-        if (s_ != INVALID_SOCKET)
-            closesocket(s_);
-        s_ = s;
-    }
-
-private:
-    SOCKET s_ = INVALID_SOCKET;
-};
-
-// Owns an ADDRINFOW list.
-struct addrinfo_deleter {
-    void operator()(ADDRINFOW* list) const { FreeAddrInfoW(list); }
-};
-using unique_addrinfo = std::unique_ptr<ADDRINFOW, addrinfo_deleter>;

@@ -1,6 +1,7 @@
 #include "qrnexec/execute.h"
 
 #include "qrncommon/common.h"
+#include "qrncommon/handles_win.h"
 #include "qrncommon/memory.h"
 #include "qrncommon/str.h"
 #include "qrncommon/timespec.h"
@@ -22,11 +23,6 @@ constexpr DWORD READ_CHUNK = 4095;
 constexpr DWORD EMPTY_PIPE_SLEEP_MS = 20;
 constexpr const char* TIMEOUT_TEXT = "timeout while executing a shell script";
 
-struct handle_closer {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using unique_handle = std::unique_ptr<void, handle_closer>;
-
 // A job holding the command's process tree. Ending it on every path also
 // kills what a finished command left running in the background.
 class job_object {
@@ -39,16 +35,15 @@ public:
     job_object& operator=(const job_object&) = delete;
     ~job_object()
     {
-        if (!TerminateJobObject(job_, 0)) {
+        if (!TerminateJobObject(job_.get(), 0)) {
             qrn_log(LVL_ERROR, "failed to terminate job [%s]: %s", command_line_.c_str(),
                     system_error_text(GetLastError()));
         }
-        CloseHandle(job_);
     }
-    HANDLE get() const { return job_; }
+    HANDLE get() const { return job_.get(); }
 
 private:
-    HANDLE job_;
+    unique_handle job_;
     const std::string& command_line_;
 };
 
@@ -185,15 +180,15 @@ int run_in_job(const std::string& command_line, output_buffer& output, char* err
 
     std::unique_lock creation(process_creation_lock);
 
-    HANDLE read_raw = nullptr;
-    HANDLE write_raw = nullptr;
-    if (!CreatePipe(&read_raw, &write_raw, &inheritable, 0)) {
+    unique_handle read_end;
+    unique_handle write_end;
+    if (!CreatePipe(read_end.put(), write_end.put(), &inheritable, 0)) {
         format_to(error, error_size, "unable to create a pipe: %s",
                   system_error_text(GetLastError()));
         return FAIL;
     }
-    unique_handle read_end(read_raw);
-    unique_handle write_end(write_raw);
+    const HANDLE read_raw = read_end.get();
+    const HANDLE write_raw = write_end.get();
     // Only the write end is for the child.
     SetHandleInformation(read_raw, HANDLE_FLAG_INHERIT, 0);
 
@@ -308,7 +303,7 @@ int qrn_execute_nowait(const char* command)
                 system_error_text(GetLastError()));
         return FAIL;
     }
-    CloseHandle(created.hProcess);
-    CloseHandle(created.hThread);
+    unique_handle process(created.hProcess);
+    unique_handle thread(created.hThread);
     return SUCCEED;
 }
