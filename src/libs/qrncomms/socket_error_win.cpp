@@ -1,6 +1,6 @@
 #include "qrncomms/socket_win.h"
 
-#include "qrncommon/wide.h"
+#include "qrnlog/system_message_win.h"
 
 #include <cstdio>
 #include <windows.h>
@@ -60,32 +60,14 @@ const char* fallback_text(int code)
     return nullptr;
 }
 
-// The system's text, or "" with the lookup's own error in *failure.
-std::string system_message(int code, DWORD* failure)
-{
-    wchar_t* buffer = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, static_cast<DWORD>(code),
-                                  MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                  reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0 || buffer == nullptr) {
-        *failure = GetLastError();
-        return {};
-    }
-    std::string text = wstring_to_utf8(std::wstring_view(buffer, length));
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 std::string socket_message_text(int code)
 {
     DWORD failure = 0;
-    std::string text = system_message(code, &failure);
+    std::string text;
+    if (!format_system_message(static_cast<unsigned long>(code), nullptr, text))
+        failure = GetLastError();
     if (!text.empty())
         return text;
     if (const char* known = fallback_text(code))

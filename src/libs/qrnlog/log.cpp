@@ -182,7 +182,8 @@ void qrn_log(int level, const char* format, ...)
 
 const char* strerror_text(int error_number)
 {
-    static char buffer[ERROR_TEXT_SIZE];
+    // Each thread has its own text: several threads report errors at once.
+    thread_local char buffer[ERROR_TEXT_SIZE];
     std::snprintf(buffer, sizeof(buffer), "[%d] %s", error_number, std::strerror(error_number));
     return buffer;
 }

@@ -1,7 +1,9 @@
 #include "qrnlog/eventlog_win.h"
 #include "qrnlog/log.h"
 #include "qrnlog/log_platform.h"
+#include "qrnlog/system_message_win.h"
 
+#include "qrncommon/handles_win.h"
 #include "qrncommon/wide.h"
 
 #include <cstdio>
@@ -17,32 +19,37 @@ void reset_eventlog_api()
 
 namespace {
 
-HANDLE event_source = nullptr;
+// Closed through the table, so that a test's fake sees the close.
+struct event_source_traits {
+    using type = HANDLE;
+    static HANDLE invalid() { return nullptr; }
+    static void close(HANDLE source) { eventlog_api.DeregisterEventSource(source); }
+};
+
+unique_any<event_source_traits> event_source;
 constexpr DWORD AGENT_EVENT_ID = 1;  // "%1 %2\r\n" in the program's message table
 
-struct local_free {
-    void operator()(wchar_t* text) const { LocalFree(text); }
-};
-using local_text = std::unique_ptr<wchar_t, local_free>;
-
-// FormatMessageW from the system or a module; none with GetLastError set.
-local_text format_message(DWORD flags, HMODULE module, DWORD code)
-{
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        flags | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, module, code,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&text), 0,
-        nullptr);
-    if (length == 0) {
-        const DWORD error = GetLastError();
-        LocalFree(text);
-        SetLastError(error);
-        return nullptr;
-    }
-    return local_text(text);
-}
+// The texts are handed out as pointers into a buffer. Each thread has its
+// own: several threads report errors at once.
+constexpr std::size_t ERROR_TEXT_SIZE = 1024;
 
 }  // namespace
+
+bool format_system_message(unsigned long code, HMODULE module, std::string& text)
+{
+    unique_local_ptr<wchar_t> message;
+    const DWORD flags = module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
+    const DWORD length = FormatMessageW(
+        flags | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, module, code,
+        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(message.put()), 0,
+        nullptr);
+    if (length == 0 || !message)
+        return false;
+    text = wstring_to_utf8(std::wstring_view(message.get(), length));
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return true;
+}
 
 void log_local_time(log_time* now)
 {
@@ -92,14 +99,12 @@ WORD event_type_for_level(int level)
 
 void eventlog_open(const char* source)
 {
-    event_source = eventlog_api.RegisterEventSourceW(nullptr, utf8_to_wstring(source).c_str());
+    event_source.reset(eventlog_api.RegisterEventSourceW(nullptr, utf8_to_wstring(source).c_str()));
 }
 
 void eventlog_close()
 {
-    if (event_source != nullptr)
-        eventlog_api.DeregisterEventSource(event_source);
-    event_source = nullptr;
+    event_source.reset();
 }
 
 void eventlog_write(int level, long thread_id, const char* message)
@@ -109,37 +114,35 @@ void eventlog_write(int level, long thread_id, const char* message)
     const std::wstring wide_thread = utf8_to_wstring(thread_text);
     const std::wstring wide_message = utf8_to_wstring(message);
     LPCWSTR strings[2] = {wide_thread.c_str(), wide_message.c_str()};
-    eventlog_api.ReportEventW(event_source, event_type_for_level(level), 0, AGENT_EVENT_ID,
+    eventlog_api.ReportEventW(event_source.get(), event_type_for_level(level), 0, AGENT_EVENT_ID,
                              nullptr, 2, 0, strings, nullptr);
 }
 
 const char* system_error_text(unsigned long code)
 {
-    static char buffer[1024];
-    local_text text = format_message(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code);
-    if (text == nullptr) {
+    thread_local char buffer[ERROR_TEXT_SIZE];
+    std::string text;
+    if (!format_system_message(code, nullptr, text)) {
         char missing[64];
         std::snprintf(missing, sizeof(missing), "unable to find message text [0x%08lX]",
                       GetLastError());
-        compose_error_text(buffer, sizeof(buffer), code, missing);
-        return buffer;
+        text = missing;
     }
-    compose_error_text(buffer, sizeof(buffer), code, wstring_to_utf8(text.get()).c_str());
+    compose_error_text(buffer, sizeof(buffer), code, text.c_str());
     return buffer;
 }
 
 const char* module_error_text(unsigned long code, const char* module)
 {
-    static char buffer[1024];
+    thread_local char buffer[ERROR_TEXT_SIZE];
     HMODULE handle = GetModuleHandleW(utf8_to_wstring(module).c_str());
-    local_text text =
-        handle != nullptr ? format_message(FORMAT_MESSAGE_FROM_HMODULE, handle, code) : nullptr;
-    if (text == nullptr) {
-        std::string missing = "unable to find message text: ";
-        missing += system_error_text(GetLastError());
-        compose_error_text(buffer, sizeof(buffer), code, missing.c_str());
-        return buffer;
+    std::string text;
+    if (handle == nullptr || !format_system_message(code, handle, text)) {
+        // The lookup's failure code is read before system_error_text runs.
+        const DWORD failure = GetLastError();
+        text = "unable to find message text: ";
+        text += system_error_text(failure);
     }
-    compose_error_text(buffer, sizeof(buffer), code, wstring_to_utf8(text.get()).c_str());
+    compose_error_text(buffer, sizeof(buffer), code, text.c_str());
     return buffer;
 }
