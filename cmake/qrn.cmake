@@ -41,6 +41,40 @@ function(qrn_library name)
   endif()
 endfunction()
 
+# qrn_foundation_part(<folder target> [PORTABLE src...] [WINDOWS src...]
+#                     [NATIVE src...] [WINDOWS_LIBS syslib...])
+# The foundation folders (qrncommon, qrnalgo, qrnlog, threads) use each other
+# freely: every module logs, and the log uses the text utilities and the
+# mutexes. So they build as one library, qrnfoundation, and layering holds
+# between it and the libraries above. Each folder's name stays a target that
+# stands for the whole foundation.
+function(qrn_foundation_part name)
+  cmake_parse_arguments(L "" "" "PORTABLE;WINDOWS;NATIVE;WINDOWS_LIBS" ${ARGN})
+  set(listed ${L_PORTABLE})
+  if(WIN32)
+    list(APPEND listed ${L_WINDOWS})
+  else()
+    list(APPEND listed ${L_NATIVE})
+  endif()
+  set(sources)
+  foreach(f IN LISTS listed)
+    if(NOT IS_ABSOLUTE ${f})
+      set(f ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endif()
+    list(APPEND sources ${f})
+  endforeach()
+  if(NOT TARGET qrnfoundation)
+    add_library(qrnfoundation STATIC)
+    target_include_directories(qrnfoundation PUBLIC ${QRN_ROOT}/src/libs ${QRN_ROOT}/src)
+  endif()
+  target_sources(qrnfoundation PRIVATE ${sources})
+  if(WIN32 AND L_WINDOWS_LIBS)
+    target_link_libraries(qrnfoundation PUBLIC ${L_WINDOWS_LIBS})
+  endif()
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE qrnfoundation)
+endfunction()
+
 # qrn_test(<name> SOURCES src... [DEPS lib...] [WINDOWS_ONLY] [NATIVE_ONLY])
 # One CTest entry per test program: a Wine launch per gtest case would cost
 # far more than the cases themselves.
