@@ -330,6 +330,15 @@ TEST(log_error_text, strerror_text_shows_number_and_text)
     }
 }
 
+TEST(log_error_text, each_thread_keeps_its_own_strerror_text)
+{
+    const char* mine = strerror_text(ENOENT);
+    const std::string expected = mine;
+    std::thread other([] { strerror_text(EACCES); });
+    other.join();
+    EXPECT_EQ(std::string(mine), expected);
+}
+
 struct compose_case {
     std::size_t size;
     const char* text;

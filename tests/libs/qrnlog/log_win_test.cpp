@@ -11,6 +11,7 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -182,6 +183,23 @@ TEST(error_text, module_error_text_reads_the_module_message_table)
     char name[MAX_PATH];
     GetModuleFileNameA(nullptr, name, MAX_PATH);
     EXPECT_EQ(std::string(module_error_text(1, name)), "[0x00000001] %1 %2");
+}
+
+// The texts are handed out as pointers; another thread's call must not
+// rewrite the text this thread still holds.
+TEST(error_text, each_thread_keeps_its_own_text)
+{
+    const char* mine = system_error_text(ERROR_ACCESS_DENIED);
+    const char* my_module_text = module_error_text(1, "NO_SUCH_MODULE.DLL");
+    const std::string expected = mine;
+    const std::string expected_module = my_module_text;
+    std::thread other([] {
+        system_error_text(ERROR_FILE_NOT_FOUND);
+        module_error_text(2, "NO_SUCH_MODULE.DLL");
+    });
+    other.join();
+    EXPECT_EQ(std::string(mine), expected);
+    EXPECT_EQ(std::string(my_module_text), expected_module);
 }
 
 TEST(error_text, module_error_text_without_the_module_gives_the_reason)
