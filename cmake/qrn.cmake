@@ -75,11 +75,14 @@ function(qrn_foundation_part name)
   target_link_libraries(${name} INTERFACE qrnfoundation)
 endfunction()
 
-# qrn_test(<name> SOURCES src... [DEPS lib...] [WINDOWS_ONLY] [NATIVE_ONLY])
+# qrn_test(<name> SOURCES src... [DEPS lib...] [WINDOWS_ONLY] [NATIVE_ONLY]
+#          [SHARDS n])
 # One CTest entry per test program: a Wine launch per gtest case would cost
-# far more than the cases themselves.
+# far more than the cases themselves. A program whose cases wait on real time
+# is split with SHARDS into n entries that run side by side (googletest's
+# own sharding: each entry runs every n-th case).
 function(qrn_test name)
-  cmake_parse_arguments(T "WINDOWS_ONLY;NATIVE_ONLY" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "WINDOWS_ONLY;NATIVE_ONLY" "SHARDS" "SOURCES;DEPS" ${ARGN})
   if((T_WINDOWS_ONLY AND NOT WIN32) OR (T_NATIVE_ONLY AND WIN32))
     return()
   endif()
@@ -89,8 +92,17 @@ function(qrn_test name)
   target_include_directories(${name} PRIVATE ${QRN_ROOT}/tests)
   # Test code is compiled for build speed; the code under test keeps its flags.
   target_compile_options(${name} PRIVATE -O0)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  if(T_SHARDS AND T_SHARDS GREATER 1)
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${name}.${shard} COMMAND ${name})
+      set_tests_properties(${name}.${shard} PROPERTIES TIMEOUT 300
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # qrn_fuzzer(<name> SOURCES src... [DEPS lib...] CORPUS dir [RUNS n])
