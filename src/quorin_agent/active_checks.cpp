@@ -1,6 +1,7 @@
 #include "active_checks.h"
 
 #include "agent_config.h"
+#include "eventlog_checks.h"
 #include "run_state.h"
 
 #include "qrncommon/common.h"
@@ -207,8 +208,8 @@ check_outcome process_log_check(active_metric& metric, const char* server, unsig
 check_outcome process_eventlog_check(active_metric& metric, const char* server,
                                      unsigned short port)
 {
-    disable_unreadable(metric, server, port, false);
-    return check_outcome::done;
+    return process_eventlog_entry(metric, server, port) ? check_outcome::done
+                                                         : check_outcome::buffer_full;
 }
 
 check_outcome process_ordinary_check(active_metric& metric, const char* server,

@@ -1,0 +1,472 @@
+#include "eventlog6.h"
+
+#include "qrncommon/common.h"
+#include "qrncommon/wide.h"
+#include "qrnlog/log.h"
+
+#include <mutex>
+#include <vector>
+
+wevtapi_api_table wevtapi_api;
+
+const wchar_t* const RENDER_VALUE_PATHS[RENDER_VALUE_COUNT] = {
+    L"/Event/System/Provider/@Name",
+    L"/Event/System/Provider/@EventSourceName",
+    L"/Event/System/EventRecordID",
+    L"/Event/System/EventID",
+    L"/Event/System/Level",
+    L"/Event/System/Keywords",
+    L"/Event/System/TimeCreated/@SystemTime",
+    L"Event/EventData/Data",
+};
+
+namespace {
+
+enum render_slot {
+    SLOT_PROVIDER,
+    SLOT_EVENT_SOURCE_NAME,
+    SLOT_RECORD_ID,
+    SLOT_EVENT_ID,
+    SLOT_LEVEL,
+    SLOT_KEYWORDS,
+    SLOT_TIME_CREATED,
+};
+
+constexpr DWORD INITIAL_RENDER_BUFFER = 256;
+constexpr DWORD CHANNEL_NOT_FOUND = 15007;       // ERROR_EVT_CHANNEL_NOT_FOUND
+constexpr DWORD UNRESOLVED_VALUE_INSERT = 15029;
+constexpr DWORD UNRESOLVED_PARAMETER_INSERT = 15030;
+constexpr DWORD MAX_INSERTS_REACHED = 15031;
+constexpr std::uint64_t FILETIME_OF_1970 = 116444736000000000ULL;
+constexpr std::uint64_t FILETIME_TICKS_PER_SECOND = 10000000ULL;
+
+std::mutex load_lock;
+bool load_attempted = false;
+
+struct api_entry {
+    const char* name;
+    FARPROC* slot;
+};
+
+// In the order the reader first calls them, so that a missing library is
+// reported as its first function missing.
+std::vector<api_entry> api_entries()
+{
+    auto slot = [](auto& member) { return reinterpret_cast<FARPROC*>(&member); };
+    return {
+        {"EvtOpenLog", slot(wevtapi_api.EvtOpenLog)},
+        {"EvtGetLogInfo", slot(wevtapi_api.EvtGetLogInfo)},
+        {"EvtCreateRenderContext", slot(wevtapi_api.EvtCreateRenderContext)},
+        {"EvtQuery", slot(wevtapi_api.EvtQuery)},
+        {"EvtNext", slot(wevtapi_api.EvtNext)},
+        {"EvtRender", slot(wevtapi_api.EvtRender)},
+        {"EvtOpenPublisherMetadata", slot(wevtapi_api.EvtOpenPublisherMetadata)},
+        {"EvtFormatMessage", slot(wevtapi_api.EvtFormatMessage)},
+        {"EvtClose", slot(wevtapi_api.EvtClose)},
+    };
+}
+
+void load_wevtapi(const std::vector<api_entry>& entries)
+{
+    // From the system folder only: a wevtapi.dll planted beside the program
+    // or in the current folder must not be run.
+    HMODULE library = LoadLibraryExW(L"wevtapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr)
+        return;  // kept loaded for the life of the process once found
+    for (const api_entry& entry : entries)
+        *entry.slot = GetProcAddress(library, entry.name);
+}
+
+unsigned long long wide64(std::uint64_t v)
+{
+    return static_cast<unsigned long long>(v);
+}
+
+// The rendered values of an event: RENDER_VALUE_COUNT variants at the start
+// of the buffer, their strings after them.
+class rendered_values {
+public:
+    // FALSE with the system's error when the event cannot be rendered.
+    bool render(EVT_HANDLE context, EVT_HANDLE event)
+    {
+        buffer_.assign(INITIAL_RENDER_BUFFER, 0);
+        DWORD used = 0, count = 0;
+        if (wevtapi_api.EvtRender(context, event, EvtRenderEventValues,
+                                  static_cast<DWORD>(buffer_.size()), buffer_.data(), &used,
+                                  &count))
+            return has_all_slots(count);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || used <= buffer_.size())
+            return false;
+        buffer_.assign(used, 0);
+        if (!wevtapi_api.EvtRender(context, event, EvtRenderEventValues,
+                                   static_cast<DWORD>(buffer_.size()), buffer_.data(), &used,
+                                   &count))
+            return false;
+        return has_all_slots(count);
+    }
+
+    const EVT_VARIANT& at(int slot) const
+    {
+        return reinterpret_cast<const EVT_VARIANT*>(buffer_.data())[slot];
+    }
+
+    // A number of any unsigned width (the keywords come as a hexadecimal
+    // 64-bit value, the level as a byte); 0 for anything else.
+    std::uint64_t number(int slot) const
+    {
+        const EVT_VARIANT& v = at(slot);
+        switch (v.Type) {
+        case EvtVarTypeByte:
+            return v.ByteVal;
+        case EvtVarTypeUInt16:
+            return v.UInt16Val;
+        case EvtVarTypeUInt32:
+        case EvtVarTypeHexInt32:
+            return v.UInt32Val;
+        case EvtVarTypeUInt64:
+        case EvtVarTypeHexInt64:
+        case EvtVarTypeFileTime:
+            return v.UInt64Val;
+        default:
+            return 0;
+        }
+    }
+
+    std::optional<std::wstring> text(int slot) const
+    {
+        const EVT_VARIANT& v = at(slot);
+        if (v.Type != EvtVarTypeString || v.StringVal == nullptr)
+            return std::nullopt;
+        return std::wstring(v.StringVal);
+    }
+
+private:
+    bool has_all_slots(DWORD count)
+    {
+        if (count >= RENDER_VALUE_COUNT &&
+            buffer_.size() >= RENDER_VALUE_COUNT * sizeof(EVT_VARIANT))
+            return true;
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+
+    std::vector<BYTE> buffer_;
+};
+
+// A query over the channel path; its failure is logged as the reader's
+// messages say.
+unique_evt_handle query_channel(const wchar_t* name, const wchar_t* query, DWORD flags)
+{
+    unique_evt_handle handle(wevtapi_api.EvtQuery(nullptr, name, query, flags));
+    if (!handle) {
+        const DWORD error = GetLastError();
+        if (error == CHANNEL_NOT_FOUND)
+            qrn_log(LVL_WARNING, "EvtQuery channel missed:%s", system_error_text(error));
+        else
+            qrn_log(LVL_WARNING, "EvtQuery failed:%s", system_error_text(error));
+    }
+    return handle;
+}
+
+unique_evt_handle next_event(EVT_HANDLE query)
+{
+    EVT_HANDLE event = nullptr;
+    DWORD returned = 0;
+    if (!wevtapi_api.EvtNext(query, 1, &event, INFINITE, 0, &returned) || returned == 0) {
+        if (GetLastError() == ERROR_SUCCESS)
+            SetLastError(ERROR_NO_MORE_ITEMS);
+        return unique_evt_handle();
+    }
+    return unique_evt_handle(event);
+}
+
+// The record id of the first event of a query over the whole channel, in
+// the given direction; nothing for an empty channel.
+enum class first_event { found, empty, failed };
+first_event first_record_id(const wchar_t* name, DWORD direction, EVT_HANDLE context,
+                            std::uint64_t* id)
+{
+    unique_evt_handle query = query_channel(name, nullptr, EvtQueryChannelPath | direction);
+    if (!query)
+        return first_event::failed;
+    unique_evt_handle event = next_event(query.get());
+    if (!event) {
+        qrn_log(LVL_DEBUG, "first EvtNext failed:%s", system_error_text(GetLastError()));
+        return first_event::empty;
+    }
+    rendered_values values;
+    if (!values.render(context, event.get())) {
+        qrn_log(LVL_WARNING, "EvtRender failed:%s", system_error_text(GetLastError()));
+        return first_event::failed;
+    }
+    *id = values.number(SLOT_RECORD_ID);
+    return first_event::found;
+}
+
+int qrn_open_eventlog6(const wchar_t* name, std::uint64_t* lastlogsize, eventlog6_cycle& cycle)
+{
+    qrn_log(LVL_DEBUG, "In %s()", __func__);
+    cycle.first_id = 0;
+    cycle.last_id = 0;
+    std::uint64_t count = 0;
+    int rc = FAIL;
+
+    [&] {
+        unique_evt_handle log(wevtapi_api.EvtOpenLog(nullptr, name, EvtOpenChannelPath));
+        if (!log) {
+            qrn_log(LVL_WARNING, "cannot open eventlog '%s':%s", wstring_to_utf8(name).c_str(),
+                    system_error_text(GetLastError()));
+            return;
+        }
+        EVT_VARIANT records{};
+        DWORD used = 0;
+        if (!wevtapi_api.EvtGetLogInfo(log.get(), EvtLogNumberOfLogRecords, sizeof records,
+                                       &records, &used)) {
+            qrn_log(LVL_WARNING, "EvtGetLogInfo failed:%s", system_error_text(GetLastError()));
+            return;
+        }
+        count = records.UInt64Val;
+
+        cycle.render_context.reset(wevtapi_api.EvtCreateRenderContext(
+            RENDER_VALUE_COUNT, const_cast<LPCWSTR*>(RENDER_VALUE_PATHS),
+            EvtRenderContextValues));
+        if (!cycle.render_context) {
+            qrn_log(LVL_WARNING, "EvtCreateRenderContext failed:%s",
+                    system_error_text(GetLastError()));
+            return;
+        }
+
+        switch (first_record_id(name, EvtQueryForwardDirection, cycle.render_context.get(),
+                                &cycle.first_id)) {
+        case first_event::failed:
+            return;
+        case first_event::empty:
+            cycle.first_id = cycle.last_id = 1;
+            count = 0;
+            *lastlogsize = 0;
+            rc = SUCCEED;
+            return;
+        case first_event::found:
+            break;
+        }
+
+        // Record ids have gaps where records were cleared or overwritten, so
+        // the oldest id plus the count can fall short of the newest id: the
+        // newest event itself says where the channel ends.
+        std::uint64_t newest = 0;
+        if (first_record_id(name, EvtQueryReverseDirection, cycle.render_context.get(),
+                            &newest) == first_event::found &&
+            newest >= cycle.first_id)
+            cycle.last_id = newest + 1;
+        else
+            cycle.last_id = cycle.first_id + count;
+
+        if (*lastlogsize >= cycle.last_id) {
+            *lastlogsize = cycle.first_id - 1;
+            qrn_log(LVL_DEBUG, "lastlogsize is too big. It is set to:%llu", wide64(*lastlogsize));
+        }
+        rc = SUCCEED;
+    }();
+
+    qrn_log(LVL_DEBUG, "End of %s():%s FirstID:%llu LastID:%llu numIDs:%llu", __func__,
+            result_code_name(rc), wide64(cycle.first_id), wide64(cycle.last_id), wide64(count));
+    return rc;
+}
+
+int qrn_get_handle_eventlog6(std::uint64_t lastlogsize, const wchar_t* name,
+                             unique_evt_handle& query)
+{
+    const std::wstring xpath =
+        L"Event/System[EventRecordID>" + std::to_wstring(wide64(lastlogsize)) + L"]";
+    query = query_channel(name, xpath.c_str(), EvtQueryChannelPath);
+    return query ? SUCCEED : FAIL;
+}
+
+std::string fallback_message6(std::uint32_t event_id, const std::string& source)
+{
+    return "The description for Event ID:" + std::to_string(event_id) + " in Source:'" + source +
+           "' cannot be found. Either the component that raises this event is not installed on"
+           " your local computer or the installation is corrupted. You can install or repair the"
+           " component on the local computer. If the event originated on another computer, the"
+           " display information had to be saved with the event.";
+}
+
+// How taking one event went: read, failed (the next may be tried), or the
+// query has nothing more.
+enum class next_outcome { read, failed, exhausted };
+
+next_outcome qrn_get_eventlog_message6(EVT_HANDLE query, std::uint64_t* expected,
+                                       const wchar_t* name, event_record& record,
+                                       EVT_HANDLE context)
+{
+    if (query == nullptr) {
+        qrn_log(LVL_DEBUG, "%s() no EvtQuery handle", __func__);
+        return next_outcome::failed;
+    }
+    unique_evt_handle event = next_event(query);
+    if (!event) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NO_MORE_ITEMS) {
+            qrn_log(LVL_DEBUG, "%s() no more events, lastlogsize:%llu", __func__,
+                    wide64(*expected));
+            return next_outcome::exhausted;
+        }
+        qrn_log(LVL_WARNING, "EvtNext failed: %s, lastlogsize:%llu", system_error_text(error),
+                wide64(*expected));
+        return next_outcome::failed;
+    }
+    rendered_values values;
+    if (!values.render(context, event.get())) {
+        qrn_log(LVL_WARNING, "EvtRender failed: %s", system_error_text(GetLastError()));
+        return next_outcome::failed;
+    }
+
+    const std::optional<std::wstring> provider = values.text(SLOT_PROVIDER);
+    record.source = provider ? wstring_to_utf8(*provider) : std::string();
+    if (std::optional<std::wstring> name6 = values.text(SLOT_EVENT_SOURCE_NAME))
+        record.event_source_name = wstring_to_utf8(*name6);
+    record.event_id = static_cast<std::uint16_t>(values.number(SLOT_EVENT_ID));
+    record.severity = static_cast<std::uint8_t>(values.number(SLOT_LEVEL));
+    record.keywords = values.number(SLOT_KEYWORDS) & AUDIT_KEYWORDS_MASK;
+    record.timestamp = static_cast<std::uint32_t>(
+        (values.number(SLOT_TIME_CREATED) - FILETIME_OF_1970) / FILETIME_TICKS_PER_SECOND);
+    record.message = expand_message6(provider ? provider->c_str() : L"", event.get());
+
+    const std::uint64_t real = values.number(SLOT_RECORD_ID);
+    if (real != *expected) {
+        qrn_log(LVL_DEBUG,
+                "%s() Overwriting expected EventRecordID:%llu with the real EventRecordID:%llu in"
+                " eventlog '%s'", __func__, wide64(*expected), wide64(real),
+                wstring_to_utf8(name).c_str());
+        *expected = real;
+    }
+    if (!record.message)
+        record.message = fallback_message6(record.event_id, record.source);
+    return next_outcome::read;
+}
+
+}  // namespace
+
+void reset_wevtapi_api()
+{
+    std::lock_guard<std::mutex> lock(load_lock);
+    wevtapi_api = {};
+    load_attempted = false;
+}
+
+const char* wevtapi_missing_function()
+{
+    std::lock_guard<std::mutex> lock(load_lock);
+    const std::vector<api_entry> entries = api_entries();
+    if (!load_attempted) {
+        load_attempted = true;
+        bool empty = true;
+        for (const api_entry& entry : entries)
+            empty = empty && *entry.slot == nullptr;
+        if (empty)
+            load_wevtapi(entries);
+    }
+    for (const api_entry& entry : entries) {
+        if (*entry.slot == nullptr)
+            return entry.name;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> expand_message6(const wchar_t* provider, EVT_HANDLE event)
+{
+    unique_evt_handle metadata(
+        wevtapi_api.EvtOpenPublisherMetadata(nullptr, provider, nullptr, 0, 0));
+    if (!metadata) {
+        qrn_log(LVL_DEBUG, "provider '%s' could not be opened: %s",
+                wstring_to_utf8(provider).c_str(), system_error_text(GetLastError()));
+        return std::nullopt;
+    }
+    DWORD used = 0;
+    if (wevtapi_api.EvtFormatMessage(metadata.get(), event, 0, 0, nullptr,
+                                     EvtFormatMessageEvent, 0, nullptr, &used) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || used == 0)
+        return std::nullopt;
+
+    std::vector<wchar_t> buffer(used + 1, L'\0');
+    DWORD error = ERROR_SUCCESS;
+    if (!wevtapi_api.EvtFormatMessage(metadata.get(), event, 0, 0, nullptr,
+                                      EvtFormatMessageEvent, used, buffer.data(), &used))
+        error = GetLastError();
+    switch (error) {
+    case ERROR_SUCCESS:
+    case UNRESOLVED_VALUE_INSERT:
+    case UNRESOLVED_PARAMETER_INSERT:
+    case MAX_INSERTS_REACHED:
+        // The text as far as it was formatted.
+        buffer.back() = L'\0';
+        return wstring_to_utf8(buffer.data());
+    default:
+        qrn_log(LVL_DEBUG, "%s() cannot format message: %s", __func__, system_error_text(error));
+        return std::nullopt;
+    }
+}
+
+int initialize_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cycle& cycle)
+{
+    qrn_log(LVL_DEBUG, "In %s() source:'%s' lastlogsize:%llu", __func__, name ? name : "",
+            wide64(*lastlogsize));
+    int rc = FAIL;
+    if (name == nullptr || *name == '\0') {
+        qrn_log(LVL_WARNING, "cannot open eventlog with empty name.");
+    } else {
+        const std::wstring wide_name = utf8_to_wstring(name);
+        if (qrn_open_eventlog6(wide_name.c_str(), lastlogsize, cycle) != SUCCEED)
+            qrn_log(LVL_ERROR, "cannot open eventlog '%s'", name);
+        else if (qrn_get_handle_eventlog6(*lastlogsize, wide_name.c_str(), cycle.query) != SUCCEED)
+            qrn_log(LVL_ERROR, "cannot get eventlog handle '%s'", name);
+        else
+            rc = SUCCEED;
+    }
+    qrn_log(LVL_DEBUG, "End of %s():%s", __func__, result_code_name(rc));
+    return rc;
+}
+
+int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cycle& cycle,
+                      event_record& record, unsigned char skip_old)
+{
+    record = event_record{};
+    qrn_log(LVL_DEBUG, "In %s() source: '%s' previous lastlogsize: %llu, FirstID: %llu, LastID: %llu",
+            __func__, name, wide64(*lastlogsize), wide64(cycle.first_id), wide64(cycle.last_id));
+
+    if (skip_old == 1) {
+        *lastlogsize = cycle.last_id - 1;
+        qrn_log(LVL_DEBUG, "skipping existing data: lastlogsize:%llu", wide64(*lastlogsize));
+        return SUCCEED;
+    }
+
+    std::uint64_t expected = cycle.first_id <= *lastlogsize && *lastlogsize < cycle.last_id
+                                 ? *lastlogsize + 1
+                                 : cycle.first_id;
+    if (expected == cycle.last_id)
+        return SUCCEED;
+    const std::wstring wide_name = utf8_to_wstring(name);
+    for (; expected < cycle.last_id; ++expected) {
+        switch (qrn_get_eventlog_message6(cycle.query.get(), &expected, wide_name.c_str(), record,
+                                          cycle.render_context.get())) {
+        case next_outcome::read:
+            *lastlogsize = expected;
+            return SUCCEED;
+        case next_outcome::exhausted:
+            // Nothing more before the end: the position stays at the last
+            // event read, to go on from there in the next cycle.
+            return SUCCEED;
+        case next_outcome::failed:
+            record = event_record{};
+            break;
+        }
+    }
+    return FAIL;
+}
+
+int finalize_eventlog6(eventlog6_cycle& cycle)
+{
+    cycle.render_context.reset();
+    cycle.query.reset();
+    return SUCCEED;
+}

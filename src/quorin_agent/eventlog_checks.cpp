@@ -1,0 +1,270 @@
+#include "eventlog_checks.h"
+
+#include "eventlog.h"
+#include "eventlog6.h"
+
+#include "qrncommon/common.h"
+#include "qrncommon/settings.h"
+#include "qrnlog/log.h"
+#include "qrnsysinfo/item.h"
+
+#include <regex>
+#include <string_view>
+
+namespace {
+
+constexpr int EVENTLOG_MAX_PARAMS = 7;
+constexpr std::size_t PATTERN_BUFFER = 2048;
+constexpr std::size_t SMALL_BUFFER = 16;
+constexpr int MAXLINES_MIN = 1;
+constexpr int MAXLINES_MAX = 1000;
+constexpr int ANALYSIS_FACTOR = 4;
+constexpr unsigned long FIRST_CHANNEL_VERSION = 6;
+
+struct eventlog_params {
+    std::string name;
+    std::string message_pattern;
+    std::string severity_pattern;
+    std::string source_pattern;
+    std::string event_id_pattern;
+    int maxlines = 0;
+};
+
+// Parameter `index` (0-based) as the fixed buffer of its kind would hold it:
+// false when it does not fit.
+bool read_param(const item_request& request, int index, std::size_t buffer, std::string& out)
+{
+    const char* text = request_param(request, index);
+    out = text ? text : "";
+    return out.size() < buffer;
+}
+
+bool parse_maxlines(const std::string& text, int* maxlines)
+{
+    if (text.empty()) {
+        *maxlines = agent_config.max_lines_per_second;
+        return true;
+    }
+    if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *maxlines = std::stoi(text);
+    return *maxlines >= MAXLINES_MIN && *maxlines <= MAXLINES_MAX;
+}
+
+// The parameters, with the mode applied to the entry's skip flag; false
+// when the key is not a valid eventlog[] key.
+bool read_eventlog_params(active_metric& metric, eventlog_params& p)
+{
+    item_request request;
+    request_init(request);
+    std::string maxlines, mode;
+    const bool valid =
+        parse_item_request(metric.key, request) == SUCCEED && request.param_count() >= 1 &&
+        request.param_count() <= EVENTLOG_MAX_PARAMS && request_param(request, 0) != nullptr &&
+        read_param(request, 0, PATTERN_BUFFER, p.name) &&
+        read_param(request, 1, PATTERN_BUFFER, p.message_pattern) &&
+        read_param(request, 2, PATTERN_BUFFER, p.severity_pattern) &&
+        read_param(request, 3, PATTERN_BUFFER, p.source_pattern) &&
+        read_param(request, 4, PATTERN_BUFFER, p.event_id_pattern) &&
+        read_param(request, 5, SMALL_BUFFER, maxlines) &&
+        read_param(request, 6, SMALL_BUFFER, mode) && parse_maxlines(maxlines, &p.maxlines);
+    request_free(request);
+    if (!valid)
+        return false;
+    if (mode.empty() || mode == "all")
+        metric.skip_existing = 0;
+    else if (mode != "skip")
+        return false;
+    return true;
+}
+
+// Whether text passes pattern (an empty pattern passes everything).
+bool filter_passes(const std::string& text, const std::string& pattern, bool case_sensitive)
+{
+    if (pattern.empty())
+        return true;
+    try {
+        auto flags = std::regex::extended | std::regex::nosubs;
+        if (!case_sensitive)
+            flags |= std::regex::icase;
+        return std::regex_search(text, std::regex(pattern, flags));
+    } catch (const std::regex_error&) {
+        return false;  // a pattern that does not compile matches nothing
+    }
+}
+
+const char* hostname_text()
+{
+    return agent_config.hostname ? agent_config.hostname->c_str() : "";
+}
+
+// Counters of one check against its two limits.
+struct check_limits {
+    long long send_limit;
+    long long analysis_limit;
+    long long sent = 0;
+    long long analysed = 0;
+
+    bool reached() const { return sent >= send_limit || analysed >= analysis_limit; }
+};
+
+enum class record_outcome { stored, refused };
+
+// Applies the four filters to one record and sends it when all pass.
+record_outcome send_record(active_metric& metric, const eventlog_params& p,
+                           const event_record& record, event_severity severity,
+                           std::uint64_t position, const char* server, unsigned short port,
+                           check_limits& limits)
+{
+    const std::string event_id = std::to_string(record.event_id);
+    int result = SUCCEED;
+    if (filter_passes(*record.message, p.message_pattern, true) &&
+        filter_passes(severity.name, p.severity_pattern, false) &&
+        filter_passes(record.source, p.source_pattern, false) &&
+        filter_passes(event_id, p.event_id_pattern, true)) {
+        const int timestamp = static_cast<int>(record.timestamp);
+        const int id = static_cast<int>(record.event_id);
+        result = process_value(server, port, hostname_text(), metric.key_orig.c_str(),
+                               record.message->c_str(), &position, nullptr, &timestamp,
+                               record.source.c_str(), &severity.value, &id, 1);
+        ++limits.sent;
+    }
+    ++limits.analysed;
+    return result == SUCCEED ? record_outcome::stored : record_outcome::refused;
+}
+
+enum class branch_result { succeeded, failed, refused };
+
+branch_result read_classic(active_metric& metric, const eventlog_params& p, const char* server,
+                           unsigned short port, check_limits& limits)
+{
+    std::uint64_t position = metric.lastlogsize;
+    for (;;) {
+        event_record record;
+        const int rc = process_eventlog(p.name.c_str(), &position, record, metric.skip_existing);
+        metric.skip_existing = 0;
+        if (rc != SUCCEED)
+            return branch_result::failed;
+        if (!record.message) {
+            metric.lastlogsize = position;
+            return branch_result::succeeded;
+        }
+        if (send_record(metric, p, record, classic_severity(record.severity), position, server,
+                        port, limits) == record_outcome::refused)
+            return branch_result::refused;  // read again next time
+        metric.lastlogsize = position;
+        if (limits.reached())
+            return branch_result::succeeded;
+    }
+}
+
+branch_result read_channel(active_metric& metric, const eventlog_params& p, const char* server,
+                           unsigned short port, check_limits& limits)
+{
+    // The library is loaded on first use; without it (or one of its
+    // functions) the item cannot be read at all.
+    if (const char* missing = wevtapi_missing_function()) {
+        qrn_log(LVL_DEBUG, "function %s was not found in %s", missing, WEVTAPI_LIBRARY);
+        qrn_log(LVL_WARNING, "failed to process eventlog");
+        return branch_result::failed;
+    }
+
+    std::uint64_t position = metric.lastlogsize;
+    eventlog6_cycle cycle;
+    branch_result result = branch_result::failed;
+    if (initialize_eventlog6(p.name.c_str(), &position, cycle) == SUCCEED) {
+        for (;;) {
+            event_record record;
+            const int rc =
+                process_eventlog6(p.name.c_str(), &position, cycle, record, metric.skip_existing);
+            metric.skip_existing = 0;
+            if (rc != SUCCEED)
+                break;
+            if (!record.message) {
+                metric.lastlogsize = position;
+                result = branch_result::succeeded;
+                break;
+            }
+            if (send_record(metric, p, record, channel_severity(record.severity, record.keywords),
+                            position, server, port, limits) == record_outcome::refused) {
+                result = branch_result::refused;
+                break;
+            }
+            metric.lastlogsize = position;
+            if (limits.reached()) {
+                result = branch_result::succeeded;
+                break;
+            }
+        }
+    }
+    finalize_eventlog6(cycle);
+    return result;
+}
+
+void not_supported(active_metric& metric, const char* server, unsigned short port)
+{
+    metric.state = METRIC_NOTSUPPORTED;
+    qrn_log(LVL_WARNING, "active check \"%s\" is not supported", metric.key.c_str());
+    process_value(server, port, hostname_text(), metric.key_orig.c_str(), QRN_NOTSUPPORTED_TEXT,
+                  &metric.lastlogsize, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+event_severity classic_severity(std::uint16_t event_type)
+{
+    switch (event_type) {
+    case 0:
+    case EVENTLOG_INFORMATION_TYPE:
+        return {1, "Information"};
+    case EVENTLOG_ERROR_TYPE:
+        return {4, "Error"};
+    case EVENTLOG_WARNING_TYPE:
+        return {2, "Warning"};
+    case EVENTLOG_AUDIT_SUCCESS:
+        return {8, "Success Audit"};
+    case EVENTLOG_AUDIT_FAILURE:
+        return {7, "Failure Audit"};
+    default:
+        return {event_type, ""};
+    }
+}
+
+event_severity channel_severity(std::uint16_t level, std::uint64_t keywords)
+{
+    switch (level) {
+    case 1:
+        return {9, "Critical"};
+    case 2:
+        return {4, "Error"};
+    case 3:
+        return {2, "Warning"};
+    case 5:
+        return {10, "Verbose"};
+    case 0:
+    case 4:
+        if (keywords & AUDIT_FAILURE_KEYWORD)
+            return {7, "Failure Audit"};
+        if (keywords & AUDIT_SUCCESS_KEYWORD)
+            return {8, "Success Audit"};
+        return {1, "Information"};
+    default:
+        return {level, ""};
+    }
+}
+
+bool process_eventlog_entry(active_metric& metric, const char* server, unsigned short port)
+{
+    eventlog_params p;
+    branch_result result = branch_result::failed;
+    if (read_eventlog_params(metric, p)) {
+        const long long per_check = static_cast<long long>(p.maxlines) * metric.refresh;
+        check_limits limits{per_check, ANALYSIS_FACTOR * per_check};
+        result = os_major_version() < FIRST_CHANNEL_VERSION
+                     ? read_classic(metric, p, server, port, limits)
+                     : read_channel(metric, p, server, port, limits);
+    }
+    if (result == branch_result::failed)
+        not_supported(metric, server, port);
+    return result != branch_result::refused;
+}
