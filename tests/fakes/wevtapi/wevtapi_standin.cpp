@@ -429,7 +429,7 @@ EVT_HANDLE WINAPI standin_EvtQuery(EVT_HANDLE session, LPCWSTR path, LPCWSTR que
     return hand_out(results);
 }
 
-BOOL WINAPI standin_EvtNext(EVT_HANDLE results_handle, DWORD size, PEVT_HANDLE events,
+BOOL WINAPI standin_EvtNext(EVT_HANDLE results_handle, DWORD size, EVT_HANDLE* events,
                             DWORD timeout, DWORD flags, PDWORD returned)
 {
     auto* results = lookup<results_object>(results_handle, kind::results);

@@ -24,12 +24,13 @@
 #include <windows.h>
 #include <winevt.h>
 
+extern "C" {
 EVT_HANDLE WINAPI standin_EvtOpenLog(EVT_HANDLE session, LPCWSTR path, DWORD flags);
 BOOL WINAPI standin_EvtGetLogInfo(EVT_HANDLE log, EVT_LOG_PROPERTY_ID property, DWORD size,
                                   PEVT_VARIANT value, PDWORD used);
 EVT_HANDLE WINAPI standin_EvtCreateRenderContext(DWORD count, LPCWSTR* paths, DWORD flags);
 EVT_HANDLE WINAPI standin_EvtQuery(EVT_HANDLE session, LPCWSTR path, LPCWSTR query, DWORD flags);
-BOOL WINAPI standin_EvtNext(EVT_HANDLE results, DWORD size, PEVT_HANDLE events, DWORD timeout,
+BOOL WINAPI standin_EvtNext(EVT_HANDLE results, DWORD size, EVT_HANDLE* events, DWORD timeout,
                             DWORD flags, PDWORD returned);
 BOOL WINAPI standin_EvtRender(EVT_HANDLE context, EVT_HANDLE fragment, DWORD flags, DWORD size,
                               PVOID buffer, PDWORD used, PDWORD property_count);
@@ -42,3 +43,4 @@ BOOL WINAPI standin_EvtClose(EVT_HANDLE object);
 
 // Handles given out and not closed yet.
 long standin_open_handles();
+}
