@@ -21,6 +21,9 @@ def wine_env():
     env["WINEARCH"] = "win32"
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winedbg.exe=d"
+    # A test may add its own, e.g. "wevtapi=d" to run without a system DLL.
+    if os.environ.get("QRN_DLLOVERRIDES"):
+        env["WINEDLLOVERRIDES"] += ";" + os.environ["QRN_DLLOVERRIDES"]
     env.pop("DISPLAY", None)
     return env
 
