@@ -1,6 +1,7 @@
 #include "eventlog6.h"
 
 #include "qrncommon/common.h"
+#include "qrncommon/handles_win.h"
 #include "qrncommon/wide.h"
 #include "qrnlog/log.h"
 
@@ -21,6 +22,14 @@ const wchar_t* const RENDER_VALUE_PATHS[RENDER_VALUE_COUNT] = {
 };
 
 namespace {
+
+namespace evt_close {
+void close(EVT_HANDLE handle)
+{
+    wevtapi_api.EvtClose(handle);
+}
+}  // namespace evt_close
+using unique_evt_handle = unique_any<null_is_invalid<EVT_HANDLE, &evt_close::close>>;
 
 enum render_slot {
     SLOT_PROVIDER,
@@ -191,8 +200,11 @@ first_event first_record_id(const wchar_t* name, DWORD direction, EVT_HANDLE con
         return first_event::failed;
     unique_evt_handle event = next_event(query.get());
     if (!event) {
-        qrn_log(LVL_DEBUG, "first EvtNext failed:%s", system_error_text(GetLastError()));
-        return first_event::empty;
+        const DWORD error = GetLastError();
+        qrn_log(LVL_DEBUG, "first EvtNext failed:%s", system_error_text(error));
+        // Only a channel without events starts over from 0; taking any other
+        // failure for one would send the whole channel again.
+        return error == ERROR_NO_MORE_ITEMS ? first_event::empty : first_event::failed;
     }
     rendered_values values;
     if (!values.render(context, event.get())) {
@@ -227,16 +239,15 @@ int qrn_open_eventlog6(const wchar_t* name, std::uint64_t* lastlogsize, eventlog
         }
         count = records.UInt64Val;
 
-        cycle.render_context.reset(wevtapi_api.EvtCreateRenderContext(
-            RENDER_VALUE_COUNT, const_cast<LPCWSTR*>(RENDER_VALUE_PATHS),
-            EvtRenderContextValues));
-        if (!cycle.render_context) {
+        cycle.render_context = wevtapi_api.EvtCreateRenderContext(
+            RENDER_VALUE_COUNT, const_cast<LPCWSTR*>(RENDER_VALUE_PATHS), EvtRenderContextValues);
+        if (cycle.render_context == nullptr) {
             qrn_log(LVL_WARNING, "EvtCreateRenderContext failed:%s",
                     system_error_text(GetLastError()));
             return;
         }
 
-        switch (first_record_id(name, EvtQueryForwardDirection, cycle.render_context.get(),
+        switch (first_record_id(name, EvtQueryForwardDirection, cycle.render_context,
                                 &cycle.first_id)) {
         case first_event::failed:
             return;
@@ -254,7 +265,7 @@ int qrn_open_eventlog6(const wchar_t* name, std::uint64_t* lastlogsize, eventlog
         // the oldest id plus the count can fall short of the newest id: the
         // newest event itself says where the channel ends.
         std::uint64_t newest = 0;
-        if (first_record_id(name, EvtQueryReverseDirection, cycle.render_context.get(),
+        if (first_record_id(name, EvtQueryReverseDirection, cycle.render_context,
                             &newest) == first_event::found &&
             newest >= cycle.first_id)
             cycle.last_id = newest + 1;
@@ -273,13 +284,12 @@ int qrn_open_eventlog6(const wchar_t* name, std::uint64_t* lastlogsize, eventlog
     return rc;
 }
 
-int qrn_get_handle_eventlog6(std::uint64_t lastlogsize, const wchar_t* name,
-                             unique_evt_handle& query)
+int qrn_get_handle_eventlog6(std::uint64_t lastlogsize, const wchar_t* name, EVT_HANDLE* query)
 {
     const std::wstring xpath =
         L"Event/System[EventRecordID>" + std::to_wstring(wide64(lastlogsize)) + L"]";
-    query = query_channel(name, xpath.c_str(), EvtQueryChannelPath);
-    return query ? SUCCEED : FAIL;
+    *query = query_channel(name, xpath.c_str(), EvtQueryChannelPath).release();
+    return *query != nullptr ? SUCCEED : FAIL;
 }
 
 std::string fallback_message6(std::uint32_t event_id, const std::string& source)
@@ -418,7 +428,7 @@ int initialize_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6
         const std::wstring wide_name = utf8_to_wstring(name);
         if (qrn_open_eventlog6(wide_name.c_str(), lastlogsize, cycle) != SUCCEED)
             qrn_log(LVL_ERROR, "cannot open eventlog '%s'", name);
-        else if (qrn_get_handle_eventlog6(*lastlogsize, wide_name.c_str(), cycle.query) != SUCCEED)
+        else if (qrn_get_handle_eventlog6(*lastlogsize, wide_name.c_str(), &cycle.query) != SUCCEED)
             qrn_log(LVL_ERROR, "cannot get eventlog handle '%s'", name);
         else
             rc = SUCCEED;
@@ -447,8 +457,8 @@ int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cy
         return SUCCEED;
     const std::wstring wide_name = utf8_to_wstring(name);
     for (; expected < cycle.last_id; ++expected) {
-        switch (qrn_get_eventlog_message6(cycle.query.get(), &expected, wide_name.c_str(), record,
-                                          cycle.render_context.get())) {
+        switch (qrn_get_eventlog_message6(cycle.query, &expected, wide_name.c_str(), record,
+                                          cycle.render_context)) {
         case next_outcome::read:
             *lastlogsize = expected;
             return SUCCEED;
@@ -466,7 +476,16 @@ int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cy
 
 int finalize_eventlog6(eventlog6_cycle& cycle)
 {
-    cycle.render_context.reset();
-    cycle.query.reset();
+    for (EVT_HANDLE* handle : {&cycle.render_context, &cycle.query}) {
+        if (*handle != nullptr) {
+            wevtapi_api.EvtClose(*handle);
+            *handle = nullptr;
+        }
+    }
     return SUCCEED;
+}
+
+eventlog6_cycle::~eventlog6_cycle()
+{
+    finalize_eventlog6(*this);
 }

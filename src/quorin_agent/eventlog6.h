@@ -12,8 +12,6 @@
 
 #include "eventlog.h"
 
-#include "qrncommon/handles_win.h"
-
 #include <winevt.h>
 
 #include <cstdint>
@@ -39,11 +37,6 @@ const char* wevtapi_missing_function();
 
 constexpr const char* WEVTAPI_LIBRARY = "wevtapi.dll";
 
-namespace evt_close {
-inline void close(EVT_HANDLE handle) { wevtapi_api.EvtClose(handle); }
-}  // namespace evt_close
-using unique_evt_handle = unique_any<null_is_invalid<EVT_HANDLE, &evt_close::close>>;
-
 // The render context's value paths, in slot order.
 constexpr int RENDER_VALUE_COUNT = 8;
 extern const wchar_t* const RENDER_VALUE_PATHS[RENDER_VALUE_COUNT];
@@ -54,12 +47,18 @@ constexpr std::uint64_t AUDIT_KEYWORDS_MASK = 0x0030000000000000ULL;
 constexpr std::uint64_t AUDIT_FAILURE_KEYWORD = 0x0010000000000000ULL;
 constexpr std::uint64_t AUDIT_SUCCESS_KEYWORD = 0x0020000000000000ULL;
 
-// The per-cycle state the caller holds between the calls.
+// The per-cycle state the caller holds between the calls; its handles are
+// closed by finalize_eventlog6 (or at the latest when it goes out of scope).
 struct eventlog6_cycle {
     std::uint64_t first_id = 0;  // oldest record id of the channel
     std::uint64_t last_id = 0;   // one past the newest record id
-    unique_evt_handle render_context;
-    unique_evt_handle query;  // the events after the position
+    EVT_HANDLE render_context = nullptr;
+    EVT_HANDLE query = nullptr;  // the events after the position
+
+    eventlog6_cycle() = default;
+    eventlog6_cycle(const eventlog6_cycle&) = delete;
+    eventlog6_cycle& operator=(const eventlog6_cycle&) = delete;
+    ~eventlog6_cycle();
 };
 
 // Opens the channel `name` (UTF-8), corrects *lastlogsize when the channel
