@@ -6,9 +6,9 @@
 #include "qrncommon/common.h"
 #include "qrncommon/settings.h"
 #include "qrnlog/log.h"
+#include "qrnregexp/global_regexp.h"
 #include "qrnsysinfo/item.h"
 
-#include <regex>
 #include <string_view>
 
 namespace {
@@ -28,6 +28,7 @@ struct eventlog_params {
     std::string source_pattern;
     std::string event_id_pattern;
     int maxlines = 0;
+    global_regexps regexps;  // for "@name" patterns
 };
 
 // Parameter `index` (0-based) as the fixed buffer of its kind would hold it:
@@ -78,19 +79,19 @@ bool read_eventlog_params(active_metric& metric, eventlog_params& p)
     return true;
 }
 
-// Whether text passes pattern (an empty pattern passes everything).
-bool filter_passes(const std::string& text, const std::string& pattern, bool case_sensitive)
+// The thread's global expressions, as the filters take them; only a check
+// whose patterns refer to them needs the copy.
+global_regexps referenced_regexps(const eventlog_params& p)
 {
-    if (pattern.empty())
-        return true;
-    try {
-        auto flags = std::regex::extended | std::regex::nosubs;
-        if (!case_sensitive)
-            flags |= std::regex::icase;
-        return std::regex_search(text, std::regex(pattern, flags));
-    } catch (const std::regex_error&) {
-        return false;  // a pattern that does not compile matches nothing
+    global_regexps regexps;
+    const bool referenced = p.message_pattern[0] == '@' || p.severity_pattern[0] == '@' ||
+                            p.source_pattern[0] == '@' || p.event_id_pattern[0] == '@';
+    if (referenced) {
+        for (const received_regexp& r : active_state().regexps)
+            global_regexp_add(regexps, r.name.c_str(), r.expression.c_str(), r.expression_type,
+                              r.exp_delimiter, r.case_sensitive);
     }
+    return regexps;
 }
 
 const char* hostname_text()
@@ -117,11 +118,12 @@ record_outcome send_record(active_metric& metric, const eventlog_params& p,
                            check_limits& limits)
 {
     const std::string event_id = std::to_string(record.event_id);
+    const global_regexps& regexps = p.regexps;
     int result = SUCCEED;
-    if (filter_passes(*record.message, p.message_pattern, true) &&
-        filter_passes(severity.name, p.severity_pattern, false) &&
-        filter_passes(record.source, p.source_pattern, false) &&
-        filter_passes(event_id, p.event_id_pattern, true)) {
+    if (filter_match(regexps, record.message->c_str(), p.message_pattern.c_str(), 1) == SUCCEED &&
+        filter_match(regexps, severity.name, p.severity_pattern.c_str(), 0) == SUCCEED &&
+        filter_match(regexps, record.source.c_str(), p.source_pattern.c_str(), 0) == SUCCEED &&
+        filter_match(regexps, event_id.c_str(), p.event_id_pattern.c_str(), 1) == SUCCEED) {
         const int timestamp = static_cast<int>(record.timestamp);
         const int id = static_cast<int>(record.event_id);
         result = process_value(server, port, hostname_text(), metric.key_orig.c_str(),
@@ -258,6 +260,7 @@ bool process_eventlog_entry(active_metric& metric, const char* server, unsigned 
     eventlog_params p;
     branch_result result = branch_result::failed;
     if (read_eventlog_params(metric, p)) {
+        p.regexps = referenced_regexps(p);
         const long long per_check = static_cast<long long>(p.maxlines) * metric.refresh;
         check_limits limits{per_check, ANALYSIS_FACTOR * per_check};
         result = os_major_version() < FIRST_CHANNEL_VERSION
