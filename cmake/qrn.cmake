@@ -175,3 +175,31 @@ function(qrn_target_sources out)
     set(${out} ${portable} ${native} PARENT_SCOPE)
   endif()
 endfunction()
+
+# qrn_standin_dll(<name> DEF <file.def> SOURCES src... [LIBS syslib...])
+# A 32-bit stand-in for a Windows DLL that Wine lacks, written by us from the
+# interface's documented contract. It is built as <name>.dll into a folder of
+# its own, build/<target>/standins/<name>/, never beside the agent: Wine
+# prefers a DLL in the program's folder to its own, so one left in bin/ would
+# silently replace the real interface for every run there. Tests copy it next
+# to a copy of the agent (see tests/blackbox/agentlib.py). Windows only.
+function(qrn_standin_dll name)
+  cmake_parse_arguments(S "" "DEF" "SOURCES;LIBS" ${ARGN})
+  if(NOT WIN32)
+    return()
+  endif()
+  set(target standin_${name})
+  add_library(${target} SHARED ${S_SOURCES} ${S_DEF})
+  set(dir ${CMAKE_BINARY_DIR}/standins/${name})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${name} PREFIX "" SUFFIX ".dll"
+    RUNTIME_OUTPUT_DIRECTORY ${dir} LIBRARY_OUTPUT_DIRECTORY ${dir}
+    ARCHIVE_OUTPUT_DIRECTORY ${dir}/lib)
+  # Undecorated stdcall names, as the system DLL exports them; no MinGW
+  # runtime DLLs beside it.
+  target_link_options(${target} PRIVATE -shared -static -Wl,--kill-at)
+  target_include_directories(${target} PRIVATE ${QRN_ROOT}/tests)
+  if(S_LIBS)
+    target_link_libraries(${target} PRIVATE ${S_LIBS})
+  endif()
+endfunction()

@@ -3,7 +3,9 @@
 Wine's service processes inherit the stderr of a launch and outlive it, so
 stderr always goes through a temporary file, never a pipe we wait on.
 """
+import atexit
 import os
+import shutil
 import subprocess
 import tempfile
 from dataclasses import dataclass
@@ -45,6 +47,83 @@ def ensure_wine():
         _ready = True
 
 
+# ---- Stand-in DLLs ----
+#
+# Wine lacks some Windows interfaces (PDH, the event channel API); our own
+# stand-ins of those DLLs are built into build/windows/standins/<name>/. Wine
+# loads a DLL from the program's folder before its own, so a test runs the
+# unchanged agent from a copy placed beside the stand-ins it needs. Nothing
+# is ever copied beside AGENT_EXE itself.
+
+STANDINS = BUILD / "standins"
+# What every run gets unless it asks otherwise: Wine's own pdh.dll aborts the
+# process in PdhParseCounterPathW, which every counter path check calls.
+DEFAULT_STANDINS = ("pdh",)
+
+
+def standin_dll(name):
+    return STANDINS / name / f"{name}.dll"
+
+
+def agent_beside(folder, standins=DEFAULT_STANDINS, exe=None):
+    """Copies the agent (or exe) and the named stand-in DLLs into folder;
+    returns the path of the copied program."""
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    source = Path(exe or AGENT_EXE)
+    shutil.copy2(source, folder / source.name)
+    for name in standins:
+        shutil.copy2(standin_dll(name), folder / f"{name}.dll")
+    return folder / source.name
+
+
+_default_exe = None
+
+
+def default_agent_exe():
+    """The agent as tests run it by default: a copy beside the live stand-ins,
+    in a folder of this test process (removed at exit)."""
+    global _default_exe
+    if _default_exe is None:
+        folder = Path(tempfile.mkdtemp(prefix="qrn-agent-"))
+        atexit.register(shutil.rmtree, folder, True)
+        _default_exe = agent_beside(folder)
+    return _default_exe
+
+
+class PdhScript:
+    """The scripted source of the pdh stand-in: a file of counters, names and
+    failures that the stand-in reads again whenever its text changes (see
+    tests/standins/pdh/counter_sources.h). Pass .env to the agent's start."""
+
+    # The names the CPU collector and system.uptime look up by index.
+    STANDARD_NAMES = {2: "System", 6: "% Processor Time", 44: "Processor Queue Length",
+                      238: "Processor", 674: "System Up Time"}
+
+    def __init__(self, path):
+        self.path = Path(path)
+        self.env = {"QRN_PDH_SCRIPT": windows_path(self.path)}
+
+    def write(self, counters=(), names=None, absent=(), fail=None):
+        """counters: (path, kind, steps) with steps a text or a list;
+        names: index -> name (default STANDARD_NAMES); absent: paths whose
+        instance does not exist; fail: function -> status."""
+        lines = []
+        for index, name in (self.STANDARD_NAMES if names is None else names).items():
+            lines.append(f"name\t{index}\t{name}")
+        for path, kind, steps in counters:
+            if not isinstance(steps, str):
+                steps = " ".join(map(str, steps))
+            lines.append(f"counter\t{path}\t{kind}\t{steps}")
+        lines += [f"absent\t{path}" for path in absent]
+        lines += [f"fail\t{function}\t{status:X}" for function, status in (fail or {}).items()]
+        # Replaced in one step, so that the stand-in never reads half a file.
+        temporary = self.path.with_suffix(".new")
+        temporary.write_text("\n".join(lines) + "\n", encoding="utf-8")
+        os.replace(temporary, self.path)
+
+
+
 @dataclass
 class Run:
     status: int
@@ -60,21 +139,23 @@ class Run:
         return self.stderr.decode("utf-8", "replace")
 
 
-def run_agent(*args, timeout=60, cwd=None, exe=None):
+def run_agent(*args, timeout=60, cwd=None, exe=None, env=None):
     """Runs the agent (or another exe) to its end; returns status and output.
+    env adds variables to the Wine environment.
 
     A Windows exit code of -1 arrives as 255.
     """
     ensure_wine()
     with tempfile.TemporaryFile() as err:
-        proc = subprocess.run(["wine", str(exe or AGENT_EXE), *map(str, args)],
+        proc = subprocess.run(["wine", str(exe or default_agent_exe()), *map(str, args)],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=err, env=wine_env(), timeout=timeout, cwd=cwd)
+                              stderr=err, env={**wine_env(), **(env or {})}, timeout=timeout,
+                              cwd=cwd)
         err.seek(0)
         return Run(proc.returncode, proc.stdout, err.read())
 
 
-def start_agent(*args, cwd=None, exe=None, stdout=None):
+def start_agent(*args, cwd=None, exe=None, stdout=None, env=None):
     """Starts the agent in the background; the caller stops it.
 
     stdout and stderr go to files (pass a path for stdout, default a temp
@@ -83,9 +164,10 @@ def start_agent(*args, cwd=None, exe=None, stdout=None):
     ensure_wine()
     out_path = Path(stdout) if stdout else Path(tempfile.mkstemp(suffix=".out")[1])
     err_path = Path(tempfile.mkstemp(suffix=".err")[1])
-    proc = subprocess.Popen(["wine", str(exe or AGENT_EXE), *map(str, args)],
+    proc = subprocess.Popen(["wine", str(exe or default_agent_exe()), *map(str, args)],
                             stdin=subprocess.DEVNULL, stdout=open(out_path, "wb"),
-                            stderr=open(err_path, "wb"), env=wine_env(), cwd=cwd)
+                            stderr=open(err_path, "wb"), env={**wine_env(), **(env or {})},
+                            cwd=cwd)
     proc.stdout_path = out_path
     proc.stderr_path = err_path
     return proc
@@ -191,16 +273,17 @@ def agent_config_text(port, **params):
 
 
 @contextlib.contextmanager
-def listening_agent(tmp_path, **params):
+def listening_agent(tmp_path, exe=None, env=None, **params):
     """Starts an agent on a free port with the given parameters, waits until
     it listens and yields (proc, port); always stops it. The log goes to
-    tmp_path/agent.log (proc.log_path) unless LogFile is given."""
+    tmp_path/agent.log (proc.log_path) unless LogFile is given. exe and env
+    are start_agent's."""
     params.setdefault("LogFile", windows_path(tmp_path / "agent.log"))
     for _ in range(5):
         port = params.get("ListenPort") or free_port()
         conf = tmp_path / "agent.conf"
         conf.write_text(agent_config_text(port, **{**params, "ListenPort": port}))
-        proc = start_agent("-c", windows_path(conf))
+        proc = start_agent("-c", windows_path(conf), exe=exe, env=env)
         proc.log_path = tmp_path / "agent.log"
         try:
             if wait_for_port(port, proc=proc):

@@ -22,7 +22,10 @@ import time
 import pytest
 
 import agentlib
-from agentlib import AGENT_EXE, BUILD, ROOT, run_agent, start_agent, windows_path
+from agentlib import BUILD, ROOT, default_agent_exe, run_agent, start_agent, windows_path
+
+# The program the services run: the copy that runs beside the pdh stand-in.
+AGENT_EXE = default_agent_exe()
 
 PREFIX = BUILD / "wineprefix-service"
 
