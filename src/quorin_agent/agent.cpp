@@ -2,7 +2,7 @@
 
 #include "active_checks.h"
 #include "agent_config.h"
-#include "collector_pending.h"
+#include "collector.h"
 #include "listener.h"
 #include "run_state.h"
 #include "signals.h"

@@ -1,6 +1,7 @@
 #include "agent_config.h"
 
-#include "perf_pending.h"
+#include "qrnwin32/pdh_ops.h"
+#include "qrnwin32/perfstat.h"
 #include "qrncommon/alias.h"
 #include "qrncommon/common.h"
 #include "qrncommon/console.h"

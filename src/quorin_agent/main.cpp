@@ -3,7 +3,7 @@
 // dispatcher, which runs the agent.
 
 #include "agent_config.h"
-#include "collector_pending.h"
+#include "collector.h"
 #include "service.h"
 
 #include "qrncommon/alias.h"

@@ -1,0 +1,217 @@
+#include "qrnwin32/pdh_ops.h"
+
+#include "qrnwin32/perfstat.h"
+
+#include "qrncommon/common.h"
+#include "qrncommon/numbers.h"
+#include "qrncommon/wide.h"
+#include "qrnlog/log.h"
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* pdh_text(PDH_STATUS status)
+{
+    return module_error_text(static_cast<unsigned long>(status), "PDH.DLL");
+}
+
+bool is_data_status(DWORD status)
+{
+    return status == PDH_CSTATUS_VALID_DATA || status == PDH_CSTATUS_NEW_DATA;
+}
+
+// The path the elements describe, for a message about a path not made.
+std::string elements_text(const PDH_COUNTER_PATH_ELEMENTS_W& e)
+{
+    std::wstring text = L"\\";
+    text += e.szObjectName != nullptr ? e.szObjectName : L"";
+    if (e.szInstanceName != nullptr)
+        text += L"(" + std::wstring(e.szInstanceName) + L")";
+    text += L"\\";
+    text += e.szCounterName != nullptr ? e.szCounterName : L"";
+    return wstring_to_utf8(text);
+}
+
+// One node of a thread's name cache.
+struct name_node {
+    name_node* next;
+    DWORD index;
+    wchar_t name[1024];
+};
+// Nodes live until the thread ends and are never freed.
+thread_local name_node* name_cache = nullptr;
+
+// A numeric element of a parsed path, replaced by the name of that index.
+bool replace_numeric(LPWSTR& element)
+{
+    if (element == nullptr || is_wide_uint(element) != SUCCEED)
+        return false;
+    element = const_cast<LPWSTR>(get_counter_name(std::wcstoul(element, nullptr, 10)));
+    return true;
+}
+
+}  // namespace
+
+PDH_STATUS make_counter_path(const char* caller, PDH_COUNTER_PATH_ELEMENTS_W* elements,
+                             char* path)
+{
+    wchar_t wide[COUNTER_PATH_SIZE];
+    DWORD size = COUNTER_PATH_SIZE;
+    PDH_STATUS status = pdh_api.PdhMakeCounterPathW(elements, wide, &size, 0);
+    if (status == ERROR_SUCCESS) {
+        wide_to_utf8_buf(wide, path, COUNTER_PATH_SIZE);
+        // A path that does not fit the buffer is not cut.
+        if (path[0] == '\0' && wide[0] != L'\0')
+            status = PDH_INSUFFICIENT_BUFFER;
+    }
+    if (status != ERROR_SUCCESS)
+        qrn_log(LVL_ERROR, "%s(): cannot make counterpath '%s': %s", caller,
+                elements_text(*elements).c_str(), pdh_text(status));
+    return status;
+}
+
+PDH_STATUS open_pdh_query(const char* caller, PDH_HQUERY* query)
+{
+    const PDH_STATUS status = pdh_api.PdhOpenQueryW(nullptr, 0, query);
+    if (status != ERROR_SUCCESS)
+        qrn_log(LVL_ERROR, "%s(): call to PdhOpenQuery() failed: %s", caller, pdh_text(status));
+    return status;
+}
+
+PDH_STATUS add_pdh_counter(const char* caller, perf_counter_entry* entry, PDH_HQUERY query,
+                           const char* counterpath, PDH_HCOUNTER* handle)
+{
+    const std::wstring wide = utf8_to_wstring(counterpath);
+    PDH_STATUS status = ERROR_SUCCESS;
+    if (*handle == nullptr)
+        status = pdh_api.PdhAddCounterW(query, wide.c_str(), 0, handle);
+    if (status == ERROR_SUCCESS)
+        status = pdh_api.PdhValidatePathW(wide.c_str());
+    if (status == ERROR_SUCCESS) {
+        qrn_log(LVL_DEBUG, "%s(): PerfCounter '%s' successfully added", caller, counterpath);
+    } else {
+        qrn_log(LVL_DEBUG, "%s(): unable to add PerfCounter '%s': %s", caller, counterpath,
+                pdh_text(status));
+        if (*handle != nullptr && pdh_api.PdhRemoveCounter(*handle) == ERROR_SUCCESS)
+            *handle = nullptr;
+    }
+    if (entry != nullptr)
+        entry->status = status == ERROR_SUCCESS ? COUNTER_ADDED : COUNTER_UNSUPPORTED;
+    return status;
+}
+
+PDH_STATUS get_raw_counter_value(const char* caller, const char* counterpath,
+                                 PDH_HCOUNTER handle, PDH_RAW_COUNTER* raw)
+{
+    PDH_STATUS status = pdh_api.PdhGetRawCounterValue(handle, nullptr, raw);
+    if (status == ERROR_SUCCESS && !is_data_status(raw->CStatus))
+        status = static_cast<PDH_STATUS>(raw->CStatus);
+    if (status != ERROR_SUCCESS)
+        qrn_log(LVL_DEBUG, "%s(): cannot get counter value '%s': %s", caller, counterpath,
+                pdh_text(status));
+    return status;
+}
+
+PDH_STATUS collect_pdh_query(const char* caller, const char* counterpath, PDH_HQUERY query)
+{
+    const PDH_STATUS status = pdh_api.PdhCollectQueryData(query);
+    if (status != ERROR_SUCCESS)
+        qrn_log(LVL_DEBUG, "%s(): cannot collect data '%s': %s", caller, counterpath,
+                pdh_text(status));
+    return status;
+}
+
+const wchar_t* get_counter_name(DWORD index)
+{
+    qrn_log(LVL_DEBUG, "In %s() pdhIndex:%lu", __func__, index);
+    for (const name_node* node = name_cache; node != nullptr; node = node->next)
+        if (node->index == index)
+            return node->name;
+    auto* node = new name_node{nullptr, index, {}};
+    DWORD size = 1024;
+    const PDH_STATUS status = pdh_api.PdhLookupPerfNameByIndexW(nullptr, index, node->name, &size);
+    if (status != ERROR_SUCCESS) {
+        qrn_log(LVL_ERROR, "PdhLookupPerfNameByIndex() failed: %s", pdh_text(status));
+        delete node;
+        qrn_log(LVL_DEBUG, "End of %s():FAIL", __func__);
+        return L"UnknownPerformanceCounter";
+    }
+    node->next = name_cache;
+    name_cache = node;
+    qrn_log(LVL_DEBUG, "End of %s():SUCCEED", __func__);
+    return node->name;
+}
+
+int check_counter_path(char* counterpath)
+{
+    const std::wstring wide = utf8_to_wstring(counterpath);
+    DWORD size = 0;
+    PDH_STATUS status = pdh_api.PdhParseCounterPathW(wide.c_str(), nullptr, &size, 0);
+    if (status != ERROR_SUCCESS && status != static_cast<PDH_STATUS>(PDH_MORE_DATA)) {
+        qrn_log(LVL_ERROR, "cannot get required buffer size for counter path '%s': %s",
+                counterpath, pdh_text(status));
+        return FAIL;
+    }
+    // The element texts follow the record in the same buffer.
+    std::vector<ULONGLONG> buffer(size / sizeof(ULONGLONG) + 1);
+    auto* elements = reinterpret_cast<PDH_COUNTER_PATH_ELEMENTS_W*>(buffer.data());
+    size = static_cast<DWORD>(buffer.size() * sizeof(ULONGLONG));
+    status = pdh_api.PdhParseCounterPathW(wide.c_str(), elements, &size, 0);
+    if (status != ERROR_SUCCESS) {
+        qrn_log(LVL_ERROR, "cannot parse counter path '%s': %s", counterpath, pdh_text(status));
+        return FAIL;
+    }
+    const bool object_numeric = replace_numeric(elements->szObjectName);
+    const bool counter_numeric = replace_numeric(elements->szCounterName);
+    if (!object_numeric && !counter_numeric)
+        return SUCCEED;
+    if (make_counter_path("check_counter_path", elements, counterpath) != ERROR_SUCCESS)
+        return FAIL;
+    qrn_log(LVL_DEBUG, "counter path converted to '%s'", counterpath);
+    return SUCCEED;
+}
+
+PDH_STATUS measure_counter_value(const char* caller, const char* counterpath, double* value)
+{
+    unique_pdh_query query;
+    PDH_STATUS status = open_pdh_query(caller, query.put());
+    if (status != ERROR_SUCCESS)
+        return status;
+    PDH_HCOUNTER handle = nullptr;
+    status = add_pdh_counter(caller, nullptr, query.get(), counterpath, &handle);
+    if (status != ERROR_SUCCESS)
+        return status;
+    PDH_RAW_COUNTER raw[2]{};
+    status = collect_pdh_query(caller, counterpath, query.get());
+    if (status == ERROR_SUCCESS)
+        status = get_raw_counter_value(caller, counterpath, handle, &raw[0]);
+    if (status == ERROR_SUCCESS) {
+        PDH_FMT_COUNTERVALUE formatted{};
+        status = pdh_api.PdhCalculateCounterFromRawValue(handle, PERF_COUNTER_FORMAT, &raw[0],
+                                                         nullptr, &formatted);
+        if (status == static_cast<PDH_STATUS>(PDH_CSTATUS_INVALID_DATA)) {
+            // A rate: it takes a second sample one second later.
+            SleepEx(1000, TRUE);
+            status = pdh_api.PdhCollectQueryData(query.get());
+            if (status == ERROR_SUCCESS)
+                status = pdh_api.PdhGetRawCounterValue(handle, nullptr, &raw[1]);
+            if (status == ERROR_SUCCESS && !is_data_status(raw[1].CStatus))
+                status = static_cast<PDH_STATUS>(raw[1].CStatus);
+            if (status == ERROR_SUCCESS)
+                status = pdh_api.PdhCalculateCounterFromRawValue(
+                    handle, PERF_COUNTER_FORMAT, &raw[1], &raw[0], &formatted);
+        }
+        if (status == ERROR_SUCCESS && !is_data_status(formatted.CStatus))
+            status = static_cast<PDH_STATUS>(formatted.CStatus);
+        if (status == ERROR_SUCCESS)
+            *value = formatted.doubleValue;
+        else
+            qrn_log(LVL_DEBUG, "%s(): cannot calculate counter value '%s': %s", caller,
+                    counterpath, pdh_text(status));
+    }
+    pdh_api.PdhRemoveCounter(handle);
+    return status;
+}
