@@ -1,6 +1,7 @@
 #include "qrnsysinfo/win32/win32_items.h"
 
-// Not built yet: every item here answers not supported.
+// The native build has no Windows counters: every item here answers not
+// supported (cpu_win.cpp holds the real handlers).
 
 int vm_memory_size_item(const item_request&, item_result&)
 {

@@ -1,6 +1,7 @@
 #include "qrnsysinfo/win32/win32_items.h"
 
-// Not built yet: every item here answers not supported.
+// The native build has no performance counters: not supported
+// (perfcounter_win.cpp holds the real handlers).
 
 int perf_counter_item(const item_request&, item_result&)
 {

@@ -1,0 +1,50 @@
+"""Shared pieces of the collector's black-box tests: an agent started beside
+the pdh stand-in in scripted mode, and polling for a value."""
+import contextlib
+import time
+
+from agentlib import PdhScript, listening_agent, passive_check
+
+TOTAL = r"\Processor(_Total)\% Processor Time"
+QUEUE = r"\System\Processor Queue Length"
+
+
+def cpu_path(n):
+    return rf"\Processor({n})\% Processor Time"
+
+
+@contextlib.contextmanager
+def scripted_agent(tmp_path, counters=(), **params):
+    """An agent whose pdh.dll serves the scripted counters; yields
+    (proc, port, script) so that a test can change the script."""
+    script = PdhScript(tmp_path / "pdh-script.txt")
+    script.write(counters, **params.pop("script", {}))
+    params.setdefault("DebugLevel", 4)
+    with listening_agent(tmp_path, env=script.env, **params) as (proc, port):
+        yield proc, port, script
+
+
+def ask(port, key):
+    return passive_check("127.0.0.1", port, key, timeout=15)
+
+
+def poll(port, key, expected, timeout=30.0):
+    """Asks until the answer equals expected (or the time runs out); returns
+    the last answer. Values are compared as the agent prints them."""
+    deadline = time.monotonic() + timeout
+    answer = None
+    while time.monotonic() < deadline:
+        answer = ask(port, key)
+        if answer == expected:
+            break
+        time.sleep(0.25)
+    return answer
+
+
+def wait_for_log(proc, text, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc.log_path.exists() and text in proc.log_path.read_text("utf-8", "replace"):
+            return True
+        time.sleep(0.2)
+    return False
