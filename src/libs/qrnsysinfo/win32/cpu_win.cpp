@@ -38,10 +38,10 @@ struct memory_figures {
 memory_figures read_memory_figures()
 {
     memory_figures f;
-    if (qrn_GlobalMemoryStatusEx != nullptr) {
+    if (late_bound_api.GlobalMemoryStatusEx != nullptr) {
         MEMORYSTATUSEX status{};
         status.dwLength = sizeof status;
-        if (qrn_GlobalMemoryStatusEx(&status)) {
+        if (late_bound_api.GlobalMemoryStatusEx(&status)) {
             f = {status.ullTotalPhys, status.ullAvailPhys, status.ullTotalPageFile,
                  status.ullAvailPageFile};
         }
@@ -55,11 +55,11 @@ memory_figures read_memory_figures()
 
 int system_cache_size(item_result& result)
 {
-    if (qrn_GetPerformanceInfo == nullptr)
+    if (late_bound_api.GetPerformanceInfo == nullptr)
         return 1;
     PERFORMANCE_INFORMATION info{};
     info.cb = sizeof info;
-    if (!qrn_GetPerformanceInfo(&info, sizeof info))
+    if (!late_bound_api.GetPerformanceInfo(&info, sizeof info))
         return 1;
     set_result_uint64(result, static_cast<unsigned long long>(info.SystemCache) * info.PageSize);
     return 0;
