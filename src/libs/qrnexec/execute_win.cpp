@@ -133,6 +133,19 @@ private:
 // one at a time, up to the point where the agent's write end is closed.
 std::mutex process_creation_lock;
 
+int output_limit_exceeded()
+{
+    qrn_log(LVL_ERROR, "command output exceeded limit of %d KB", COMMAND_OUTPUT_LIMIT_KB);
+    return FAIL;
+}
+
+// The writers have closed the pipe. The last read may have brought the
+// output to the limit just before, which must fail as well.
+int pipe_closed(const output_buffer& output)
+{
+    return output.length >= COMMAND_OUTPUT_LIMIT ? output_limit_exceeded() : SUCCEED;
+}
+
 // Reads until every writer has closed the pipe: the read end's peek fails
 // once that has happened.
 int read_command_output(output_buffer& output, std::int64_t timeout_ms, HANDLE pipe)
@@ -140,15 +153,13 @@ int read_command_output(output_buffer& output, std::int64_t timeout_ms, HANDLE p
     const wall_time start = wall_now();
     DWORD waiting = 0;
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
-        return SUCCEED;
+        return pipe_closed(output);
 
     for (;;) {
         if (elapsed_ms(start) >= timeout_ms)
             return TIMEOUT_ERROR;
-        if (output.length + waiting >= COMMAND_OUTPUT_LIMIT) {
-            qrn_log(LVL_ERROR, "command output exceeded limit of %d KB", COMMAND_OUTPUT_LIMIT_KB);
-            return FAIL;
-        }
+        if (output.length + waiting >= COMMAND_OUTPUT_LIMIT)
+            return output_limit_exceeded();
         if (waiting > 0) {
             char chunk[READ_CHUNK + 1];
             DWORD received = 0;
@@ -165,7 +176,7 @@ int read_command_output(output_buffer& output, std::int64_t timeout_ms, HANDLE p
             Sleep(EMPTY_PIPE_SLEEP_MS);
         }
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
-            return SUCCEED;
+            return pipe_closed(output);
     }
 }
 
