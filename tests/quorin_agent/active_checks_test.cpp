@@ -4,7 +4,7 @@
 
 #include "quorin_agent/active_checks.h"
 
-#include "active_fixtures.h"
+#include "active_checks_fixture.h"
 
 #include "qrncommon/common.h"
 #include "qrncommon/settings.h"
@@ -17,57 +17,6 @@
 #include <vector>
 
 namespace {
-
-using action = scripted_server::action;
-using kind = scripted_server::kind;
-
-class ActiveChecks : public active_config_test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (find_item_key("agent.ping") == nullptr)
-            register_builtin_items();
-    }
-    void SetUp() override
-    {
-        active_config_test::SetUp();
-        init_active_metrics();
-    }
-    void TearDown() override
-    {
-        free_active_metrics();
-        active_config_test::TearDown();
-    }
-
-    std::vector<active_metric>& metrics() { return active_state().metrics; }
-
-    const active_metric* find(const std::string& key_orig)
-    {
-        for (const active_metric& m : metrics()) {
-            if (m.key_orig == key_orig)
-                return &m;
-        }
-        return nullptr;
-    }
-
-    // key_orig, key, refresh and state of every entry.
-    std::vector<std::string> summary()
-    {
-        std::vector<std::string> out;
-        for (const active_metric& m : metrics()) {
-            out.push_back(m.key_orig + "|" + m.key + "|" + std::to_string(m.refresh) +
-                          (m.state == METRIC_ACTIVE ? "|active" : "|disabled"));
-        }
-        return out;
-    }
-
-    int parse(const std::string& reply) { return parse_list_of_checks(reply.c_str(), "srv", 10051); }
-};
-
-std::string list_of(const std::string& data)
-{
-    return R"({"response":"success","data":[)" + data + "]}";
-}
 
 TEST_F(ActiveChecks, ElementMemberRules)
 {
@@ -412,50 +361,6 @@ TEST_F(ActiveChecks, HostMetadataItemMustBeShortUtf8)
                   std::string::npos);
         EXPECT_FALSE(log.contains("too long"));
     }
-}
-
-// --- The list request over a connection ---
-
-TEST_F(ActiveChecks, RefreshOutcomes)
-{
-    agent_config.timeout = 1;
-    const std::string good = list_of(R"({"key":"agent.ping","delay":5,"lastlogsize":0,"mtime":0})");
-    log_capture log("active_refresh");
-    scripted_server server({
-        {kind::reply, "not JSON at all"},  // received: counts as a success
-        {kind::close, ""},                 // nothing received: a failure
-        {kind::stall, ""},                 // nothing within Timeout: still failing
-        {kind::reply, good},
-    });
-    const std::string at = "[127.0.0.1:" + std::to_string(server.port) + "]";
-
-    EXPECT_EQ(refresh_active_checks("127.0.0.1", server.port), SUCCEED);
-    EXPECT_TRUE(log.contains("cannot parse list of active checks: "));
-    EXPECT_FALSE(log.contains("started to fail"));
-
-    EXPECT_EQ(refresh_active_checks("127.0.0.1", server.port), FAIL);
-    EXPECT_EQ(refresh_active_checks("127.0.0.1", server.port), FAIL);
-    EXPECT_EQ(log.count("active check configuration update from " + at + " started to fail ("), 1u)
-        << log.text();
-
-    EXPECT_EQ(refresh_active_checks("127.0.0.1", server.port), SUCCEED);
-    server.join();
-    EXPECT_EQ(log.count("active check configuration update from " + at + " is working again"), 1u);
-    EXPECT_EQ(summary(), std::vector<std::string>{"agent.ping|agent.ping|5|active"});
-
-    ASSERT_EQ(server.requests.size(), 4u);
-    for (const std::string& request : server.requests)
-        EXPECT_EQ(request, "{\n\t\"request\":\"active checks\",\n\t\"host\":\"unit\"}");
-}
-
-TEST_F(ActiveChecks, RefreshAgainstNobody)
-{
-    log_capture log("active_refresh_refused");
-    const unsigned short port = refusing_port();
-    EXPECT_EQ(refresh_active_checks("127.0.0.1", port), FAIL);
-    EXPECT_TRUE(log.contains("active check configuration update from [127.0.0.1:" +
-                             std::to_string(port) + "] started to fail (cannot connect to"))
-        << log.text();
 }
 
 }  // namespace
