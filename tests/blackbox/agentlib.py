@@ -94,7 +94,7 @@ def default_agent_exe():
 class PdhScript:
     """The scripted source of the pdh stand-in: a file of counters, names and
     failures that the stand-in reads again whenever its text changes (see
-    tests/standins/pdh/counter_sources.h). Pass .env to the agent's start."""
+    tests/fakes/pdh/counter_sources.h). Pass .env to the agent's start."""
 
     # The names the CPU collector and system.uptime look up by index.
     STANDARD_NAMES = {2: "System", 6: "% Processor Time", 44: "Processor Queue Length",
