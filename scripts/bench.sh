@@ -151,3 +151,6 @@ for _ in $(seq 100); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; do
 wait "$agent_pid"
 echo
 echo "agent stopped on Ctrl+C with exit status $?"
+
+echo
+/usr/bin/python3 "$root/bench/eventlog_bench.py" "$build"

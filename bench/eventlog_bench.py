@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Event log benchmark (make bench): how fast one eventlog[] check with a
+large maxlines reads, formats and uploads 100,000 events of the stand-in
+channel interface, and the agent's resident memory before and after.
+
+The baseline, measured in the same run, is a minimal reader built with the
+same toolchain under the same Wine: it takes the same events through the
+same calls (EvtQuery, EvtNext, EvtRender, EvtFormatMessage) and does
+nothing else, so the ratio shows what the agent adds (filters, value
+buffer, JSON, uploads).
+
+Usage: eventlog_bench.py BUILD_DIR   (the build's top folder, e.g. build)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+EVENTS = 100_000
+
+
+def realistic_message(n):
+    users = ("alice", "bob", "carol", "svc_backup", "HOST$")
+    user = users[n % len(users)]
+    if n % 3 == 0:
+        return (f"An account failed to log on.\\n\\nSubject:\\n\\tSecurity ID:\\tS-1-5-18\\n"
+                f"\\tAccount Name:\\t{user}\\n\\tLogon ID:\\t0x{n * 7919:x}\\n\\n"
+                f"Failure Information:\\n\\tFailure Reason:\\tUnknown user name or bad password."
+                f"\\n\\tStatus:\\t0xC000006D\\n\\nNetwork Information:\\n\\tWorkstation Name:\\t"
+                f"WS{n % 97:03d}\\n\\tSource Network Address:\\t10.0.{n % 250}.{n % 200}")
+    if n % 3 == 1:
+        return (f"The {('Print Spooler', 'Windows Update', 'DHCP Client')[n % 3]} service"
+                f" entered the running state after {n % 60} seconds; previous state was"
+                f" stopped (request {n}).")
+    return (f"Disk C: is {80 + n % 20} percent full; {n % 1000} MB free of 476 GB."
+            f" Volume \\\\?\\Volume{{{n:08x}-0000-0000-0000-000000000000}}")
+
+
+def write_events(path):
+    with open(path, "w") as f:
+        for n in range(1, EVENTS + 1):
+            level = (4, 4, 3, 2, 4)[n % 5]
+            f.write(f"event Bench {n} {4600 + n % 50} {level} 0x0 {1700000000 + n} "
+                    f"Microsoft-Windows-Bench  | {realistic_message(n)}\n")
+
+
+def main(build):
+    sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
+    sys.path.insert(0, str(ROOT / "tools"))
+    win = build / "windows"
+    prefix = win / "wineprefix-eventlog"
+    os.environ["QRN_WINEPREFIX"] = str(prefix)
+    os.environ["QRN_BUILD_DIR"] = str(win)
+    import agentlib
+    from active_server import ActiveServer
+
+    standin = win / "standins" / "wevtapi" / "wevtapi.dll"
+    baseline = win / "bin" / "eventlog_reader_baseline.exe"
+    subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && qrn_wine_ready'],
+                   check=True, stdin=subprocess.DEVNULL)
+    shutil.copy(standin, prefix / "drive_c" / "windows" / "system32" / "wevtapi.dll")
+    subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && qrn_wine_console_fast'],
+                   check=True, stdin=subprocess.DEVNULL)
+
+    work = Path(tempfile.mkdtemp())
+    try:
+        events = work / "events.txt"
+        write_events(events)
+        os.environ["QRN_WEVTAPI_EVENTS"] = str(events)
+        print(f"Event log: one eventlog[] check over {EVENTS:,} events of the stand-in"
+              f" ({events.stat().st_size / 1e6:.1f} MB of events file)")
+
+        # Baseline: the same calls with nothing around them. Its memory is
+        # what the stand-in holds of the events file, which lives in the
+        # reading process.
+        agentlib.ensure_wine()
+        t0 = time.monotonic()
+        with tempfile.TemporaryFile() as out:
+            reader = subprocess.Popen(["wine", str(baseline), "Bench"], stdout=out,
+                                      stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                      env=agentlib.wine_env())
+            base_rss = 0
+            while reader.poll() is None:
+                base_rss = max(base_rss, rss_kib(reader.pid))
+                time.sleep(0.1)
+            base_seconds = time.monotonic() - t0
+            out.seek(0)
+            words = out.read().split()
+        base_count = int(words[0]) if words else 0
+        base_rate = base_count / base_seconds
+
+        # The list reply waits, so the memory of the started, idle agent is
+        # taken before the item runs.
+        release = threading.Event()
+
+        class WaitingServer(ActiveServer):
+            def _answer_list(self, conn):
+                release.wait(30)
+                super()._answer_list(conn)
+
+        # Two items over the same events, one after the other: the second
+        # shows whether memory grows with the number of events read.
+        checks = [{"key": "eventlog[Bench,,,,,1000]", "key_orig": name, "delay": 600}
+                  for name in ("first", "second")]
+        server = WaitingServer(checks=checks).start()
+        conf = work / "agent.conf"
+        conf.write_text(f"Hostname=bench\nServerActive=127.0.0.1:{server.port}\nStartAgents=0\n"
+                        f"BufferSize=10000\nBufferSend=1\nTimeout=30\nDebugLevel=3\n"
+                        f"LogFile={agentlib.windows_path(work / 'agent.log')}\n")
+        proc = agentlib.start_agent("-c", agentlib.windows_path(conf))
+        try:
+            if not server.wait_for(lambda s: s.requests_of("active checks"), 60):
+                raise SystemExit("bench: the agent asked for no list")
+            time.sleep(2)
+            rss_before = rss_kib(proc.pid)
+            start = time.monotonic()
+            release.set()
+            peak = rss_before
+            rss_first = None
+            first_done = None
+            while time.monotonic() - start < 600:
+                if server.wait_for(lambda s: len(s.values) >= 2 * EVENTS, 0.2):
+                    break
+                rss = rss_kib(proc.pid)
+                peak = max(peak, rss)
+                if rss_first is None and len(server.values_of("first")) >= EVENTS:
+                    rss_first = rss
+                    first_done = time.monotonic()
+            seconds = (first_done or time.monotonic()) - start
+            got = len(server.values_of("first"))
+            time.sleep(2)
+            rss_after = rss_kib(proc.pid)
+        finally:
+            agentlib.stop_agent(proc)
+            server.stop()
+
+        rate = got / seconds
+        in_order = all([v.get("lastlogsize") for v in server.values_of(name)] ==
+                       list(range(1, EVENTS + 1)) for name in ("first", "second"))
+        print(f"  agent:    {got:,} events in {seconds:.2f} s: {rate:,.0f} events/s"
+              f" ({'each once, in order' if in_order else 'NOT each once in order'})")
+        print(f"  baseline: {base_count:,} events in {base_seconds:.2f} s: {base_rate:,.0f} events/s"
+              f" (the stand-in's calls alone)")
+        print(f"  agent/baseline: {rate / base_rate:.2f}")
+        print(f"  resident memory of the agent: started {rss_before:,} KiB;"
+              f" after {EVENTS:,} events {rss_first or 0:,} KiB; after {2 * EVENTS:,}"
+              f" {rss_after:,} KiB ({rss_after - (rss_first or 0):+,} KiB for the second"
+              f" {EVENTS:,}); peak {peak:,} KiB")
+        print(f"  the stand-in's copy of the events file lives in the reading process:"
+              f" the baseline reader peaks at {base_rss:,} KiB")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def rss_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    return 0
+
+
+if __name__ == "__main__":
+    main(Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build").resolve())

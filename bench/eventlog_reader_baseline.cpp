@@ -1,0 +1,77 @@
+// The yardstick of the event log benchmark: reads every event of a channel
+// through the channel interface with the calls the agent's reader makes for
+// each event (next, render the values, open the provider, format the
+// message twice, convert it to UTF-8) and nothing else; prints the count.
+#include <windows.h>
+#include <winevt.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <typename F>
+F load(HMODULE library, const char* name)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    if (argc < 2)
+        return 2;
+    HMODULE library = LoadLibraryExW(L"wevtapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr)
+        return 3;
+    auto query_f = load<decltype(&EvtQuery)>(library, "EvtQuery");
+    auto next_f = load<decltype(&EvtNext)>(library, "EvtNext");
+    auto context_f = load<decltype(&EvtCreateRenderContext)>(library, "EvtCreateRenderContext");
+    auto render_f = load<decltype(&EvtRender)>(library, "EvtRender");
+    auto publisher_f = load<decltype(&EvtOpenPublisherMetadata)>(library, "EvtOpenPublisherMetadata");
+    auto format_f = load<decltype(&EvtFormatMessage)>(library, "EvtFormatMessage");
+    auto close_f = load<decltype(&EvtClose)>(library, "EvtClose");
+
+    LPCWSTR paths[] = {L"/Event/System/Provider/@Name", L"/Event/System/Provider/@EventSourceName",
+                       L"/Event/System/EventRecordID", L"/Event/System/EventID",
+                       L"/Event/System/Level", L"/Event/System/Keywords",
+                       L"/Event/System/TimeCreated/@SystemTime", L"Event/EventData/Data"};
+    EVT_HANDLE context = context_f(8, paths, EvtRenderContextValues);
+    EVT_HANDLE query = query_f(nullptr, argv[1], L"Event/System[EventRecordID>0]",
+                               EvtQueryChannelPath);
+    if (context == nullptr || query == nullptr)
+        return 4;
+
+    long count = 0;
+    std::vector<BYTE> values(256);
+    std::vector<wchar_t> text;
+    EVT_HANDLE event = nullptr;
+    DWORD returned = 0;
+    while (next_f(query, 1, &event, INFINITE, 0, &returned)) {
+        DWORD used = 0, properties = 0;
+        if (!render_f(context, event, EvtRenderEventValues, static_cast<DWORD>(values.size()),
+                      values.data(), &used, &properties)) {
+            values.resize(used);
+            render_f(context, event, EvtRenderEventValues, static_cast<DWORD>(values.size()),
+                     values.data(), &used, &properties);
+        }
+        const auto* v = reinterpret_cast<const EVT_VARIANT*>(values.data());
+        EVT_HANDLE publisher = publisher_f(nullptr, v[0].StringVal, nullptr, 0, 0);
+        format_f(publisher, event, 0, 0, nullptr, EvtFormatMessageEvent, 0, nullptr, &used);
+        text.assign(used + 1, L'\0');
+        format_f(publisher, event, 0, 0, nullptr, EvtFormatMessageEvent, used, text.data(), &used);
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, nullptr, 0, nullptr,
+                                              nullptr);
+        std::string utf8(static_cast<std::size_t>(bytes), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, utf8.data(), bytes, nullptr, nullptr);
+        close_f(publisher);
+        close_f(event);
+        ++count;
+    }
+    close_f(query);
+    close_f(context);
+    std::printf("%ld\n", count);
+    return 0;
+}
