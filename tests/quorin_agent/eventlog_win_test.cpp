@@ -8,6 +8,7 @@
 #include "active_fixtures.h"
 
 #include "qrncommon/common.h"
+#include "qrncommon/handles_win.h"
 #include "support/api_override.h"
 
 #include <gtest/gtest.h>
