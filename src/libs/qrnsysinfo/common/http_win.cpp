@@ -1,0 +1,28 @@
+#include "qrnsysinfo/common/http.h"
+
+#include "qrncommon/common.h"
+#include "qrncommon/settings.h"
+#include "qrncomms/comms.h"
+#include "qrnlog/log.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool fetch_web_page(const char* host, const char* path, unsigned short port, std::string* response,
+                    std::size_t limit)
+{
+    qrn_socket s;
+    const char* source = agent_config.source_ip ? agent_config.source_ip->c_str() : nullptr;
+    char* data = nullptr;
+    // The whole page within Timeout: a server that trickles its answer, or
+    // never closes, must not hold the listener.
+    bool fetched = tcp_connect_to(s, source, host, port, agent_config.timeout) == SUCCEED &&
+                   tcp_send_message(s, build_web_request(host, path), 0, 0) == SUCCEED &&
+                   tcp_recv_message(s, &data, RECV_UNTIL_CLOSE, agent_config.timeout) != FAIL;
+    if (fetched && response != nullptr)
+        response->assign(data, std::min(std::strlen(data), limit));
+    tcp_close_socket(s);
+    if (!fetched)
+        qrn_log(LVL_DEBUG, "HTTP get error: %s", tcp_last_error());
+    return fetched;
+}
