@@ -139,15 +139,16 @@ class Run:
         return self.stderr.decode("utf-8", "replace")
 
 
-def run_agent(*args, timeout=60, cwd=None, exe=None, env=None):
+def run_agent(*args, timeout=60, cwd=None, exe=None, env=None, prefix=()):
     """Runs the agent (or another exe) to its end; returns status and output.
     env adds variables to the Wine environment.
 
-    A Windows exit code of -1 arrives as 255.
+    A Windows exit code of -1 arrives as 255. `prefix` is a command that
+    runs the Wine command (a private mount namespace, say).
     """
     ensure_wine()
     with tempfile.TemporaryFile() as err:
-        proc = subprocess.run(["wine", str(exe or default_agent_exe()), *map(str, args)],
+        proc = subprocess.run([*prefix, "wine", str(exe or default_agent_exe()), *map(str, args)],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=err, env={**wine_env(), **(env or {})}, timeout=timeout,
                               cwd=cwd)
@@ -155,7 +156,7 @@ def run_agent(*args, timeout=60, cwd=None, exe=None, env=None):
         return Run(proc.returncode, proc.stdout, err.read())
 
 
-def start_agent(*args, cwd=None, exe=None, stdout=None, env=None):
+def start_agent(*args, cwd=None, exe=None, stdout=None, env=None, prefix=()):
     """Starts the agent in the background; the caller stops it.
 
     stdout and stderr go to files (pass a path for stdout, default a temp
@@ -164,7 +165,7 @@ def start_agent(*args, cwd=None, exe=None, stdout=None, env=None):
     ensure_wine()
     out_path = Path(stdout) if stdout else Path(tempfile.mkstemp(suffix=".out")[1])
     err_path = Path(tempfile.mkstemp(suffix=".err")[1])
-    proc = subprocess.Popen(["wine", str(exe or default_agent_exe()), *map(str, args)],
+    proc = subprocess.Popen([*prefix, "wine", str(exe or default_agent_exe()), *map(str, args)],
                             stdin=subprocess.DEVNULL, stdout=open(out_path, "wb"),
                             stderr=open(err_path, "wb"), env={**wine_env(), **(env or {})},
                             cwd=cwd)
@@ -273,17 +274,17 @@ def agent_config_text(port, **params):
 
 
 @contextlib.contextmanager
-def listening_agent(tmp_path, exe=None, env=None, **params):
+def listening_agent(tmp_path, exe=None, env=None, prefix=(), **params):
     """Starts an agent on a free port with the given parameters, waits until
     it listens and yields (proc, port); always stops it. The log goes to
-    tmp_path/agent.log (proc.log_path) unless LogFile is given. exe and env
-    are start_agent's."""
+    tmp_path/agent.log (proc.log_path) unless LogFile is given. exe, env and
+    prefix are start_agent's."""
     params.setdefault("LogFile", windows_path(tmp_path / "agent.log"))
     for _ in range(5):
         port = params.get("ListenPort") or free_port()
         conf = tmp_path / "agent.conf"
         conf.write_text(agent_config_text(port, **{**params, "ListenPort": port}))
-        proc = start_agent("-c", windows_path(conf), exe=exe, env=env)
+        proc = start_agent("-c", windows_path(conf), exe=exe, env=env, prefix=prefix)
         proc.log_path = tmp_path / "agent.log"
         try:
             if wait_for_port(port, proc=proc):

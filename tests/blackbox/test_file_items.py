@@ -1,0 +1,203 @@
+"""File items, local time and the user count through a listening agent under
+Wine, on files of a temporary folder reached through drive Z:. Sizes, times
+and checksums are compared with stat, md5sum and cksum of the same files.
+"""
+import os
+import re
+import subprocess
+import threading
+import time
+from datetime import datetime, timezone
+
+import pytest
+
+from agentlib import listening_agent, passive_check, windows_path
+
+NOTSUPPORTED = "QRN_NOTSUPPORTED"
+TIMEOUT = 3
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("files")
+    made = {
+        "empty": b"",
+        "hello": b"hello\n",
+        "binary": bytes(range(256)) * 300 + b"\x00tail",
+        "block": os.urandom(16384),          # one checksum block exactly
+        "blocks": os.urandom(16384 * 5 + 7),
+        "odd": os.urandom(100003),
+    }
+    for name, data in made.items():
+        (folder / name).write_bytes(data)
+    (folder / "dir").mkdir()
+    (folder / "name with spaces ü").write_bytes(b"unicode name\n")
+    return folder
+
+
+@pytest.fixture(scope="module")
+def agent(tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("file-agent")
+    with listening_agent(tmp, Timeout=TIMEOUT, StartAgents=4) as (proc, port):
+        yield port
+
+
+def ask(port, key, timeout=30):
+    return passive_check("127.0.0.1", port, key, timeout=timeout)
+
+
+def md5sum(path):
+    return subprocess.run(["md5sum", str(path)], capture_output=True, check=True).stdout.split()[0].decode()
+
+
+def cksum(path):
+    return subprocess.run(["cksum", str(path)], capture_output=True, check=True).stdout.split()[0].decode()
+
+
+NAMES = ["empty", "hello", "binary", "block", "blocks", "odd", "name with spaces ü"]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_checksums_and_size_match_the_system_tools(agent, files, name):
+    path = files / name
+    win = windows_path(path)
+    assert ask(agent, f"vfs.file.md5sum[{win}]") == md5sum(path)
+    assert ask(agent, f"vfs.file.cksum[{win}]") == cksum(path)
+    assert ask(agent, f"vfs.file.size[{win}]") == str(path.stat().st_size)
+
+
+def test_cksum_of_an_empty_file_is_all_ones(agent, files):
+    assert ask(agent, f"vfs.file.cksum[{windows_path(files / 'empty')}]") == "4294967295"
+
+
+def test_times_match_stat(agent, files):
+    path = files / "hello"
+    os.utime(path, (1500000000, 1600000000))
+    st = path.stat()
+    win = windows_path(path)
+    assert ask(agent, f"vfs.file.time[{win}]") == str(int(st.st_mtime))
+    assert ask(agent, f"vfs.file.time[{win},modify]") == "1600000000"
+    assert ask(agent, f"vfs.file.time[{win},access]") == "1500000000"
+    # On Windows file systems the change time is the creation time; Wine
+    # makes it the earlier of the Linux modification and change times.
+    change = int(ask(agent, f"vfs.file.time[{win},change]"))
+    assert change == min(int(st.st_mtime), int(st.st_ctime))
+
+
+@pytest.mark.parametrize("key", [
+    "vfs.file.time[{hello},Modify]",
+    "vfs.file.time[{hello},created]",
+    "vfs.file.time[{hello},modify,x]",
+    "vfs.file.size[{missing}]",
+    "vfs.file.size[]",
+    "vfs.file.size[{hello},x]",
+    "vfs.file.md5sum[{missing}]",
+    "vfs.file.cksum[{missing}]",
+    "vfs.file.md5sum[{hello},x]",
+    "vfs.file.exists[]",
+    "vfs.file.exists[{hello},x]",
+])
+def test_bad_parameters_and_missing_files_are_not_supported(agent, files, key):
+    key = key.format(hello=windows_path(files / "hello"), missing=windows_path(files / "missing"))
+    assert ask(agent, key) == NOTSUPPORTED
+
+
+@pytest.mark.parametrize("name,expected", [
+    ("hello", "1"), ("empty", "1"), ("dir", "0"), ("missing", "0"),
+    ("missing-dir/inside", "0"), ("name with spaces ü", "1"),
+])
+def test_exists(agent, files, name, expected):
+    assert ask(agent, f"vfs.file.exists[{windows_path(files / name)}]") == expected
+
+
+def test_a_file_of_more_than_4_gib(agent, files):
+    """The size is exact past 32 bits, and hashing a file too big to read
+    within Timeout ends in time as not supported."""
+    path = files / "huge"
+    with open(path, "wb") as f:
+        f.truncate(5 * 1024 ** 3 + 3)
+    try:
+        win = windows_path(path)
+        assert ask(agent, f"vfs.file.size[{win}]") == str(5 * 1024 ** 3 + 3)
+        for key in ("md5sum", "cksum"):
+            started = time.monotonic()
+            assert ask(agent, f"vfs.file.{key}[{win}]") == NOTSUPPORTED
+            assert time.monotonic() - started < TIMEOUT + 2
+        assert ask(agent, "agent.ping") == "1"
+    finally:
+        path.unlink()
+
+
+def test_a_file_that_grows_while_it_is_hashed(agent, files):
+    path = files / "growing"
+    path.write_bytes(os.urandom(1 << 20))
+    stop = threading.Event()
+
+    def grow():
+        with open(path, "ab") as f:
+            while not stop.is_set():
+                f.write(os.urandom(65536))
+                f.flush()
+                time.sleep(0.001)
+
+    writer = threading.Thread(target=grow)
+    writer.start()
+    try:
+        for key in ("md5sum", "cksum"):
+            value = ask(agent, f"vfs.file.{key}[{windows_path(path)}]")
+            assert value == NOTSUPPORTED or re.fullmatch(r"[0-9a-f]{32}|\d+", value), value
+    finally:
+        stop.set()
+        writer.join()
+        path.unlink()
+    assert ask(agent, "agent.ping") == "1"
+
+
+# ---- Local time ----
+
+def test_localtime_utc_follows_the_host_clock(agent):
+    before = int(time.time())
+    plain = int(ask(agent, "system.localtime"))
+    utc = int(ask(agent, "system.localtime[utc]"))
+    after = int(time.time())
+    assert before <= plain <= utc <= after
+
+
+def test_localtime_local_is_the_host_clock_with_its_offset(agent):
+    before = datetime.now(timezone.utc)
+    text = ask(agent, "system.localtime[local]")
+    after = datetime.now(timezone.utc)
+    m = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d),(\d\d):(\d\d):(\d\d)\.(\d{3}),([+-])(\d\d):(\d\d)", text)
+    assert m, text
+    y, mo, d, h, mi, s, ms, sign, oh, om = m.groups()
+    offset = (int(oh) * 3600 + int(om) * 60) * (1 if sign == "+" else -1)
+    local = datetime(int(y), int(mo), int(d), int(h), int(mi), int(s), int(ms) * 1000,
+                     tzinfo=timezone.utc)
+    seen = local.timestamp() - offset
+    assert before.timestamp() - 1 <= seen <= after.timestamp() + 1
+    host_offset = datetime.now().astimezone().utcoffset().total_seconds()
+    assert offset == host_offset
+
+
+@pytest.mark.parametrize("key", ["system.localtime[UTC]", "system.localtime[Local]",
+                                 "system.localtime[utc,local]", "system.localtime[gmt]"])
+def test_localtime_bad_types(agent, key):
+    assert ask(agent, key) == NOTSUPPORTED
+
+
+def test_localtime_offset_in_other_zones(tmp_path):
+    """The offset sign and minutes, with the agent started in a time zone
+    east of UTC by five and a half hours, and three hours west."""
+    from agentlib import run_agent
+    for tz, suffix in (("IST-5:30", "+05:30"), ("BRT3", "-03:00"), ("UTC0", "+00:00")):
+        env_prefix = ["env", f"TZ={tz}"]
+        out = run_agent("-t", "system.localtime[local]", prefix=env_prefix).out
+        assert out.rstrip().endswith(suffix + "]"), (tz, out)
+
+
+def test_users_num_answers_through_the_counter_item(agent):
+    """A number when the counter is readable, not supported when the
+    system has no such counter; never a hang or an empty reply."""
+    value = ask(agent, "system.users.num")
+    assert value == NOTSUPPORTED or float(value) >= 0
+    assert ask(agent, "system.users.num[x]") == NOTSUPPORTED
