@@ -197,8 +197,10 @@ listen_address=127.0.0.1
 listen_port={port}
 background=NO
 seccomp_sandbox=NO
-anonymous_enable=NO
 local_enable=NO
+anonymous_enable=YES
+anon_root={folder}/empty
+no_anon_password=YES
 secure_chroot_dir={folder}/empty
 xferlog_enable=NO
 """)
@@ -391,10 +393,12 @@ class ScriptedServer:
         except OSError:
             pass
 
-    def close(self):
+    def stop(self):
         self.running = False
         try:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self.sock.close()
+
+    close = stop
