@@ -264,7 +264,9 @@ def start_nginx(base, root):
     for sub in ("logs", "tmp"):
         (folder / sub).mkdir(exist_ok=True)
     conf = folder / "nginx.conf"
-    conf.write_text(f"""worker_processes 1;
+    # The worker reads the test folders, which only root may enter.
+    conf.write_text(f"""user root;
+worker_processes 1;
 pid {folder}/nginx.pid;
 error_log {folder}/logs/error.log;
 events {{ worker_connections 64; }}
