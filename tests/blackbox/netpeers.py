@@ -45,6 +45,27 @@ def private_namespace_command(folder, command, binds=(), resolv_text=DEAD_RESOLV
     return ["unshare", "-m", "sh", "-c", script + ' && exec "$@"', "netpeer", *map(str, command)]
 
 
+def resolver_prefix(folder, nameserver, options="timeout:1 attempts:1"):
+    """A command prefix (for agentlib's `prefix`) that runs a command in a
+    private mount namespace whose resolver is `nameserver` only."""
+    text = f"nameserver {nameserver}\noptions {options}\n"
+    return private_namespace_command(folder, [], resolv_text=text)
+
+
+_offline = None
+
+
+def offline_prefix():
+    """A command prefix under which a program's DNS queries go nowhere but a
+    loopback address where nothing answers (the agent's print mode asks the
+    resolver)."""
+    global _offline
+    if _offline is None:
+        import tempfile
+        _offline = private_namespace_command(tempfile.mkdtemp(prefix="qrn-offline-"), [])
+    return _offline
+
+
 class Peer:
     """One running server: its ports and its process."""
 

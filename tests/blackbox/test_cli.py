@@ -9,6 +9,7 @@ import re
 
 import pytest
 
+from netpeers import offline_prefix
 from agentlib import run_agent, windows_path
 
 PREFIX = r"quorin_agentd\.exe \[\d+\]: "
@@ -68,7 +69,8 @@ def text(data):
 
 
 def run(*args):
-    r = run_agent(*args)
+    # The print mode's DNS rows ask the resolver: keep them on this host.
+    r = run_agent(*args, prefix=offline_prefix())
     return r.status, text(r.stdout), text(r.stderr)
 
 

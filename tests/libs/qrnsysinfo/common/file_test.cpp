@@ -1,0 +1,182 @@
+#include "qrnsysinfo/common/file.h"
+
+#include "qrncommon/settings.h"
+#include "qrnsysinfo/common/common_items.h"
+#include "qrnsysinfo/common/file_platform.h"
+#include "libs/qrnsysinfo/common/item_request_helpers.h"
+#include "support/api_override.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileItems : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() /
+               ("qrn-file-items-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    std::string write(const std::string& name, const std::string& bytes)
+    {
+        fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+
+    // Every line read_encoded_line gives for the file, with a buffer of `size`.
+    std::vector<std::string> lines(const std::string& bytes, const char* encoding,
+                                   std::size_t size = FILE_LINE_BUFFER_SIZE)
+    {
+        file_descriptor file(open_file_read(write("lines", bytes).c_str()));
+        EXPECT_TRUE(file.valid());
+        std::vector<char> buffer(size);
+        std::vector<std::string> out;
+        long n;
+        while ((n = read_encoded_line(file.get(), buffer.data(), buffer.size(), encoding)) > 0)
+            out.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        EXPECT_EQ(n, 0);
+        return out;
+    }
+
+    fs::path dir_;
+};
+
+using lines_t = std::vector<std::string>;
+
+TEST_F(FileItems, LineEndsOfOneByteEncodings)
+{
+    EXPECT_EQ(lines("a\nb\r\nc\rd\n\re", ""), (lines_t{"a\n", "b\r\n", "c\r", "d\n", "\r", "e"}));
+    EXPECT_EQ(lines("no end", nullptr), (lines_t{"no end"}));
+    EXPECT_EQ(lines("", ""), lines_t{});
+    EXPECT_EQ(lines("\n\n", "WINDOWS-1251"), (lines_t{"\n", "\n"}));
+}
+
+TEST_F(FileItems, CarriageReturnAtTheEndOfTheBufferIsALineOfItsOwn)
+{
+    // The buffer ends right after the CR: the LF that follows in the file
+    // is not seen with it.
+    EXPECT_EQ(lines("ab\r\ncd", "", 3), (lines_t{"ab\r", "\n", "cd"}));
+}
+
+TEST_F(FileItems, LongLinesComeInBufferSizedPieces)
+{
+    EXPECT_EQ(lines("abcdefg\nh", "", 3), (lines_t{"abc", "def", "g\n", "h"}));
+}
+
+TEST_F(FileItems, WideEncodingsSplitAtTheirOwnLineEnds)
+{
+    const std::string le("a\0\n\0b\0\r\0\n\0c\0", 12);
+    EXPECT_EQ(lines(le, "UTF-16LE"), (lines_t{std::string("a\0\n\0", 4), std::string("b\0\r\0\n\0", 6),
+                                             std::string("c\0", 2)}));
+    EXPECT_EQ(lines(le, "unicode"), lines(le, "UTF16"));
+    // A 0x0A byte that is half of another character ends nothing.
+    EXPECT_EQ(lines(std::string("\n\x01\0\n", 4), "UTF-16BE"), (lines_t{std::string("\n\x01\0\n", 4)}));
+    EXPECT_EQ(lines(std::string("\0\0\0a\0\0\0\n\0\0\0b", 12), "UTF-32BE"),
+              (lines_t{std::string("\0\0\0a\0\0\0\n", 8), std::string("\0\0\0b", 4)}));
+    EXPECT_EQ(lines(std::string("a\0\0\0\n\0\0\0", 8), "utf32le"), (lines_t{std::string("a\0\0\0\n\0\0\0", 8)}));
+}
+
+TEST_F(FileItems, OddLastByteOfAWideFileBelongsToNoLine)
+{
+    EXPECT_EQ(lines(std::string("a\0\n\0b", 5), "UTF-16"), (lines_t{std::string("a\0\n\0", 4)}));
+    EXPECT_EQ(lines("x", "UTF-16LE"), lines_t{});
+}
+
+TEST_F(FileItems, SizeTimeAndExists)
+{
+    std::string path = write("f", "12345");
+    auto size = run_handler(vfs_file_size_item, "vfs.file.size", {path});
+    ASSERT_EQ(size.rc, 0);
+    EXPECT_EQ(size.result.uint_value, 5u);
+
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    file_status status;
+    ASSERT_EQ(read_file_status(path.c_str(), status), 0);
+    for (const char* mode : {"", "modify"}) {
+        auto t = run_handler(vfs_file_time_item, "vfs.file.time", {path, std::string(mode)});
+        ASSERT_EQ(t.rc, 0) << mode;
+        EXPECT_EQ(t.result.uint_value, static_cast<std::uint64_t>(status.modify_time));
+    }
+    EXPECT_EQ(run_handler(vfs_file_time_item, "vfs.file.time", {path, std::nullopt}).result.uint_value,
+              static_cast<std::uint64_t>(status.modify_time));
+    EXPECT_EQ(run_handler(vfs_file_time_item, "vfs.file.time", {path, "access"}).result.uint_value,
+              static_cast<std::uint64_t>(status.access_time));
+    EXPECT_EQ(run_handler(vfs_file_time_item, "vfs.file.time", {path, "change"}).result.uint_value,
+              static_cast<std::uint64_t>(status.change_time));
+
+    EXPECT_EQ(run_handler(vfs_file_exists_item, "vfs.file.exists", {path}).result.uint_value, 1u);
+    EXPECT_EQ(run_handler(vfs_file_exists_item, "vfs.file.exists", {dir_.string()}).result.uint_value, 0u);
+    auto missing = run_handler(vfs_file_exists_item, "vfs.file.exists", {(dir_ / "none").string()});
+    EXPECT_EQ(missing.rc, 0);
+    EXPECT_EQ(missing.result.uint_value, 0u);
+}
+
+TEST_F(FileItems, BadParametersFail)
+{
+    std::string path = write("f", "x");
+    struct {
+        item_handler handler;
+        std::vector<std::optional<std::string>> params;
+    } cases[] = {
+        {vfs_file_size_item, {}},
+        {vfs_file_size_item, {std::string()}},
+        {vfs_file_size_item, {std::nullopt}},
+        {vfs_file_size_item, {path, "x"}},
+        {vfs_file_size_item, {(dir_ / "none").string()}},
+        {vfs_file_time_item, {path, "MODIFY"}},
+        {vfs_file_time_item, {path, "create"}},
+        {vfs_file_time_item, {path, "modify", "x"}},
+        {vfs_file_exists_item, {}},
+        {vfs_file_exists_item, {path, "x"}},
+        {vfs_file_md5sum_item, {(dir_ / "none").string()}},
+        {vfs_file_md5sum_item, {path, ""}},
+        {vfs_file_cksum_item, {dir_.string() + "/none"}},
+        {vfs_file_cksum_item, {}},
+    };
+    int row = 0;
+    for (auto& c : cases) {
+        EXPECT_EQ(run_handler(c.handler, "vfs.file", c.params).rc, 1) << "row " << row;
+        ++row;
+    }
+}
+
+TEST_F(FileItems, Checksums)
+{
+    std::string empty = write("empty", "");
+    std::string digits = write("digits", "123456789");
+    auto md5 = run_handler(vfs_file_md5sum_item, "vfs.file.md5sum", {digits});
+    ASSERT_EQ(md5.rc, 0);
+    EXPECT_EQ(md5.result.string_value, "25f9e794323b453885f5181f1b624d0b");
+    EXPECT_EQ(run_handler(vfs_file_md5sum_item, "vfs.file.md5sum", {empty}).result.string_value,
+              "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(run_handler(vfs_file_cksum_item, "vfs.file.cksum", {digits}).result.uint_value, 930766865u);
+    EXPECT_EQ(run_handler(vfs_file_cksum_item, "vfs.file.cksum", {empty}).result.uint_value, 4294967295u);
+}
+
+TEST_F(FileItems, ReadingPastTimeoutFails)
+{
+    // A limit of -1 s has passed before the first block is read.
+    scoped_override limit(agent_config.timeout, -1);
+    std::string path = write("f", std::string(100000, 'x'));
+    EXPECT_EQ(run_handler(vfs_file_md5sum_item, "vfs.file.md5sum", {path}).rc, 1);
+    EXPECT_EQ(run_handler(vfs_file_cksum_item, "vfs.file.cksum", {path}).rc, 1);
+    EXPECT_EQ(run_handler(vfs_file_size_item, "vfs.file.size", {path}).rc, 0);
+}
+
+}  // namespace
