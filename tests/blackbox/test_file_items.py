@@ -201,3 +201,90 @@ def test_users_num_answers_through_the_counter_item(agent):
     value = ask(agent, "system.users.num")
     assert value == NOTSUPPORTED or float(value) >= 0
     assert ask(agent, "system.users.num[x]") == NOTSUPPORTED
+
+
+# ---- Contents and line matching ----
+
+LINES = b"first line\r\nfonts=yes 42\nlone cr\rlast fonts=no 7"
+
+
+@pytest.fixture(scope="module")
+def text_files(files):
+    (files / "lines").write_bytes(LINES)
+    (files / "utf16").write_bytes("α line\r\nfonts=ü 1\nend".encode("utf-16-le"))
+    (files / "utf16be").write_bytes("one\nfonts=2\n".encode("utf-16-be"))
+    (files / "cp1251").write_bytes("Привет\nfonts\n".encode("cp1251"))
+    (files / "ends").write_bytes(b"\r\n\n\r\r\n")
+    (files / "65536").write_bytes(b"x" * 65535 + b"\n")
+    (files / "65537").write_bytes(b"x" * 65537)
+    (files / "zero-byte").write_bytes(b"ab\x00cd\nef\n")
+    return files
+
+
+@pytest.mark.parametrize("name,encoding,expected", [
+    ("lines", "", LINES.decode()),
+    ("utf16", "UTF-16LE", "α line\r\nfonts=ü 1\nend"),
+    ("utf16", "UNICODE", "α line\r\nfonts=ü 1\nend"),
+    ("utf16be", "UTF-16BE", "one\nfonts=2"),
+    ("cp1251", "WINDOWS-1251", "Привет\nfonts"),
+    ("cp1251", "1251", "Привет\nfonts"),
+    ("ends", "", ""),
+    ("empty", "", ""),
+    ("65536", "", "x" * 65535),
+    ("zero-byte", "", "abef"),   # a converted line ends at its first zero byte
+])
+def test_contents(agent, text_files, name, encoding, expected):
+    assert ask(agent, f"vfs.file.contents[{windows_path(text_files / name)},{encoding}]") == expected
+
+
+@pytest.mark.parametrize("key", [
+    "vfs.file.contents[{d}/65537]",
+    "vfs.file.contents[{d}/missing]",
+    "vfs.file.contents[]",
+    "vfs.file.contents[{d}/lines,,x]",
+    "vfs.file.regexp[{d}/lines]",
+    "vfs.file.regexp[{d}/lines,]",
+    "vfs.file.regexp[,fonts]",
+    "vfs.file.regexp[{d}/lines,fonts,,3,2]",
+    "vfs.file.regexp[{d}/lines,fonts,,x]",
+    "vfs.file.regexp[{d}/lines,fonts,,,4294967296]",
+    "vfs.file.regexp[{d}/lines,fonts,,,,,x]",
+    "vfs.file.regexp[{d}/missing,fonts]",
+    "vfs.file.regmatch[{d}/lines,fonts,,,,x]",
+    "vfs.file.regmatch[{d}/lines,fonts,,-1]",
+    "vfs.file.regmatch[{d}/missing,fonts]",
+])
+def test_contents_and_matching_failures(agent, text_files, key):
+    assert ask(agent, key.format(d=windows_path(text_files)).replace("/", "\\")) == NOTSUPPORTED
+
+
+@pytest.mark.parametrize("params,expected", [
+    ("lines,fonts", "fonts=yes 42"),
+    ("lines,fonts=([a-z]+) ([0-9]+),,,,\\2:\\1", "42:yes"),
+    ("lines,fonts=([a-z]+) ([0-9]+),,3,,\\2:\\1", "7:no"),
+    ("lines,first,,0,1", "first line"),        # from line 0 on: the first line is tested
+    ("lines,fonts,,1,1", ""),
+    ("lines,^lone cr$", "lone cr"),            # a lone CR ends a line
+    ("lines,Fonts", ""),                       # case-sensitive
+    ("lines,nothing", ""),
+    ("lines,(unbalanced", ""),                 # a bad pattern matches nothing
+    ("utf16,fonts=(.*),UTF-16LE,,,\\1", "ü 1"),
+    ("cp1251,^П,WINDOWS-1251", "Привет"),
+])
+def test_regexp(agent, text_files, params, expected):
+    name, rest = params.split(",", 1)
+    assert ask(agent, f"vfs.file.regexp[{windows_path(text_files / name)},{rest}]") == expected
+
+
+@pytest.mark.parametrize("params,expected", [
+    ("lines,fonts", "1"),
+    ("lines,fonts,,3", "1"),
+    ("lines,fonts,,1,1", "0"),
+    ("lines,fonts=no", "1"),
+    ("lines,FONTS", "0"),
+    ("utf16,ü,UTF-16LE", "1"),
+    ("utf16,ü", "0"),
+])
+def test_regmatch(agent, text_files, params, expected):
+    name, rest = params.split(",", 1)
+    assert ask(agent, f"vfs.file.regmatch[{windows_path(text_files / name)},{rest}]") == expected

@@ -130,3 +130,34 @@ def test_request_text(agent, host, path, request_line, host_header):
 ])
 def test_bad_parameters_are_not_supported(agent, key):
     assert ask(agent, key) == NOTSUPPORTED
+
+
+@pytest.mark.parametrize("params,expected", [
+    ("OK", "OK"),                             # the status line's OK
+    ("Quorin (OK)", "Quorin OK"),
+    ("Quorin (OK),,\\1", "OK"),
+    ("value=([0-9]+),10,\\1", "42"),
+    ("value=([0-9]+),,line \\1!", "line 42!"),
+    ("^</html>$", "</html>"),                 # the CR before the LF is not part of the line
+    ("nothing here", ""),
+    ("(unbalanced", ""),
+])
+def test_regexp_on_a_page(agent, servers, params, expected):
+    for name in ("nginx", "busybox"):
+        port = servers[name].port
+        assert ask(agent, f"web.page.regexp[127.0.0.1,index.html,{port},{params}]") == expected, name
+
+
+def test_regexp_of_an_unreachable_page_is_empty(agent):
+    assert ask(agent, f"web.page.regexp[127.0.0.1,,{free_port()},OK]") == ""
+
+
+@pytest.mark.parametrize("key", [
+    "web.page.regexp[127.0.0.1,,80]",
+    "web.page.regexp[,,80,OK]",
+    "web.page.regexp[127.0.0.1,,80,OK,abc]",
+    "web.page.regexp[127.0.0.1,,80,OK,2147483647]",
+    "web.page.regexp[127.0.0.1,,80,OK,,,x]",
+])
+def test_regexp_bad_parameters(agent, key):
+    assert ask(agent, key) == NOTSUPPORTED

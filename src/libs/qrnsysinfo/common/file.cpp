@@ -2,16 +2,21 @@
 
 #include "qrnsysinfo/common/file.h"
 
+#include "qrncommon/charset.h"
 #include "qrncommon/settings.h"
+#include "qrnregexp/regexp.h"
 #include "qrnsysinfo/common/checksum.h"
 #include "qrnsysinfo/common/common_items.h"
 #include "qrnsysinfo/common/file_platform.h"
 #include "qrnsysinfo/common/item_params.h"
+#include "qrncommon/str.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -81,6 +86,59 @@ bool read_blocks(const char* path, Sink&& sink)
             return false;
         sink(block.data(), static_cast<std::size_t>(n));
     }
+}
+
+std::string encoding_param(const item_request& request, int index)
+{
+    const char* encoding = request_param(request, index);
+    return encoding != nullptr ? std::string(encoding).substr(0, ENCODING_NAME_MAX) : std::string();
+}
+
+// A converted line as text: it ends at its first zero byte.
+void append_text(std::string& out, const std::string& converted)
+{
+    out.append(converted.c_str());
+}
+
+// The line range and the test applied to each line of vfs.file.regexp and
+// vfs.file.regmatch; `test` returns true when the line settles the value.
+template <typename LineTest>
+int scan_lines(const item_request& request, int max_params, LineTest&& test)
+{
+    item_stopwatch watch;
+    if (request.param_count() > max_params)
+        return 1;
+    const char* path = request_param(request, 0);
+    const char* pattern = request_param(request, 1);
+    if (is_empty_param(path) || is_empty_param(pattern))
+        return 1;
+    std::string encoding = encoding_param(request, 2);
+    std::uint64_t start = 0;
+    std::uint64_t end = UINT32_MAX;
+    const char* start_text = request_param(request, 3);
+    const char* end_text = request_param(request, 4);
+    if ((!is_empty_param(start_text) && !parse_number_param(start_text, 0, UINT32_MAX, start)) ||
+        (!is_empty_param(end_text) && !parse_number_param(end_text, 0, UINT32_MAX, end)) || start > end)
+        return 1;
+
+    file_descriptor file(open_file_read(path));
+    if (!file.valid() || watch.exceeded(agent_config.timeout))
+        return 1;
+    std::vector<char> buffer(FILE_LINE_BUFFER_SIZE);
+    std::uint64_t number = 0;
+    long n;
+    while ((n = read_encoded_line(file.get(), buffer.data(), buffer.size(), encoding.c_str())) > 0) {
+        if (watch.exceeded(agent_config.timeout))
+            return 1;
+        if (++number < start)
+            continue;
+        std::string line = convert_to_utf8(buffer.data(), static_cast<std::size_t>(n), encoding.c_str());
+        line.resize(std::strlen(line.c_str()));
+        trim_right(line, "\r\n");
+        if (test(line) || number >= end)
+            return 0;
+    }
+    return n < 0 ? 1 : 0;
 }
 
 const char* single_file_param(const item_request& request, int max_params)
@@ -197,17 +255,62 @@ int vfs_file_cksum_item(const item_request& request, item_result& result)
     return 0;
 }
 
-int vfs_file_contents_item(const item_request&, item_result&)
+int vfs_file_contents_item(const item_request& request, item_result& result)
 {
-    return 1;
+    item_stopwatch watch;
+    const char* path = single_file_param(request, 2);
+    file_status status;
+    if (path == nullptr || !stat_file(path, status) || watch.exceeded(agent_config.timeout) ||
+        status.size > FILE_LINE_BUFFER_SIZE)
+        return 1;
+    file_descriptor file(open_file_read(path));
+    if (!file.valid() || watch.exceeded(agent_config.timeout))
+        return 1;
+
+    std::string encoding = encoding_param(request, 1);
+    std::vector<char> buffer(FILE_LINE_BUFFER_SIZE);
+    std::string text;
+    std::size_t total = 0;
+    long n;
+    while ((n = read_encoded_line(file.get(), buffer.data(), buffer.size(), encoding.c_str())) > 0) {
+        total += static_cast<std::size_t>(n);
+        // More than the status promised: the file grew while it was read.
+        if (watch.exceeded(agent_config.timeout) || total > FILE_LINE_BUFFER_SIZE)
+            return 1;
+        append_text(text, convert_to_utf8(buffer.data(), static_cast<std::size_t>(n), encoding.c_str()));
+    }
+    if (n < 0)
+        return 1;
+    trim_right(text, "\r\n");
+    set_result_text(result, std::move(text));
+    return 0;
 }
 
-int vfs_file_regexp_item(const item_request&, item_result&)
+int vfs_file_regexp_item(const item_request& request, item_result& result)
 {
-    return 1;
+    const char* pattern = request_param(request, 1);
+    const char* output = request_param(request, 5);
+    std::string value;
+    int rc = scan_lines(request, 6, [&](const std::string& line) {
+        std::optional<std::string> found = regex_substitute(line.c_str(), pattern, output);
+        if (found)
+            value = std::move(*found);
+        return found.has_value();
+    });
+    if (rc == 0)
+        set_result_string(result, std::move(value));
+    return rc;
 }
 
-int vfs_file_regmatch_item(const item_request&, item_result&)
+int vfs_file_regmatch_item(const item_request& request, item_result& result)
 {
-    return 1;
+    const char* pattern = request_param(request, 1);
+    bool matched = false;
+    int rc = scan_lines(request, 5, [&](const std::string& line) {
+        matched = regex_match(line.c_str(), pattern).has_value();
+        return matched;
+    });
+    if (rc == 0)
+        set_result_uint64(result, matched ? 1 : 0);
+    return rc;
 }

@@ -3,16 +3,19 @@
 #include "qrnsysinfo/common/http.h"
 
 #include "qrncommon/str.h"
+#include "qrnregexp/regexp.h"
 #include "qrnsysinfo/common/common_items.h"
 #include "qrnsysinfo/common/item_params.h"
 
 #include <cstdio>
+#include <optional>
 #include <cstring>
 
 namespace {
 
 constexpr std::size_t PATH_MAX_LENGTH = 2047;
 constexpr std::size_t GET_RESPONSE_MAX = 65535;
+constexpr std::size_t REGEXP_RESPONSE_MAX = 1048575;
 constexpr unsigned short DEFAULT_PORT = 80;
 
 struct page_params {
@@ -73,7 +76,44 @@ int web_page_perf_item(const item_request& request, item_result& result)
     return 0;
 }
 
-int web_page_regexp_item(const item_request&, item_result&)
+// The first line of the response for which the template yields a text.
+std::string first_matching_line(const std::string& response, const char* pattern, const char* output)
 {
-    return 1;
+    std::size_t start = 0;
+    while (start < response.size() || start == 0) {
+        std::size_t feed = response.find('\n', start);
+        std::size_t end = feed == std::string::npos ? response.size() : feed;
+        std::size_t cut = end > start && response[end - 1] == '\r' ? end - 1 : end;
+        std::string line = response.substr(start, cut - start);
+        if (std::optional<std::string> found = regex_substitute(line.c_str(), pattern, output))
+            return *found;
+        if (feed == std::string::npos)
+            break;
+        start = feed + 1;
+    }
+    return {};
+}
+
+int web_page_regexp_item(const item_request& request, item_result& result)
+{
+    page_params page;
+    if (!read_page_params(request, 6, page))
+        return 1;
+    const char* pattern = request_param(request, 3);
+    if (pattern == nullptr)
+        return 1;
+    const char* length = request_param(request, 4);
+    std::uint64_t unused = 0;
+    if (!is_empty_param(length) && !parse_number_param(length, 0, 2147483646, unused))
+        return 1;
+    const char* output = request_param(request, 5);
+    if (is_empty_param(output))
+        output = "\\0";
+
+    std::string response;
+    std::string value;
+    if (fetch_web_page(page.host, page.path.c_str(), page.port, &response, REGEXP_RESPONSE_MAX))
+        value = first_matching_line(response, pattern, output);
+    set_result_string(result, std::move(value));
+    return 0;
 }
