@@ -35,7 +35,7 @@ HELP = (VERSION_LINE + "\n" + USAGE + "\n"
         "  -m --multiple-agents  Service name will include hostname\n")
 PING_ROW = "agent.ping" + " " * 35 + " [u|1]\n"
 VERSION_ROW = "agent.version" + " " * 32 + " [s|2.2.9rc1]\n"
-ROW = re.compile(r"^(.+?) *( \[[udstm]\|.*\])$")
+ROW = re.compile(r"^(.+?) *( \[[udstm]\|.*\])$", re.S)
 
 # The print mode's rows: every built-in key in registration order, with its
 # sample parameters.
@@ -84,12 +84,24 @@ def console_messages(err):
     return out
 
 
+# The first line of a row: a key (lower-case first letter) and a value.
+ROW_START = re.compile(r"^[a-z_].* \[[udstm]\|")
+
+
 def rows(out):
-    """(key text, value suffix) of every test-mode line."""
-    result = []
+    """(key text, value suffix) of every test-mode row. A text value may
+    span lines (vfs.file.contents of win.ini): a line that starts no row
+    continues the row before it."""
+    texts = []
     for line in out.splitlines():
-        m = ROW.match(line)
-        assert m, f"not a test-mode row: {line!r}"
+        if ROW_START.match(line) or not texts:
+            texts.append(line)
+        else:
+            texts[-1] += "\n" + line
+    result = []
+    for text in texts:
+        m = ROW.fullmatch(text)
+        assert m, f"not a test-mode row: {text!r}"
         result.append((m.group(1), m.group(2)))
     return result
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include <algorithm>
 
 namespace {
@@ -81,7 +84,15 @@ TEST_F(ConsoleModes, PrintModeCoversEveryBuiltinButTheCounterRow)
     testing::internal::CaptureStdout();
     print_all_items();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 50);
+    // A row starts with a key (a lower-case first letter) and a value; a
+    // text value may go on over lines of its own (vfs.file.contents of
+    // win.ini).
+    const std::regex row_start(R"(^[a-z_].* \[[udstm]\|)");
+    std::istringstream lines(out);
+    int rows = 0;
+    for (std::string line; std::getline(lines, line);)
+        rows += std::regex_search(line, row_start);
+    EXPECT_EQ(rows, 50);
     EXPECT_EQ(out.find("__UserPerfCounter"), std::string::npos);
     EXPECT_NE(out.find("\nwmi.get[root\\cimv2,select Caption from Win32_OperatingSystem] [m|"), std::string::npos);
     EXPECT_NE(out.find("\nservices" + std::string(37, ' ') + " [m|"), std::string::npos);
