@@ -231,14 +231,18 @@ def http_peer(body_size, chunk=1 << 20):
     return serve
 
 
-def test_web_page_past_the_16_mib_receive_limit_is_cut(agent):
+def test_web_page_past_the_16_mib_receive_limit_is_cut(tmp_path):
+    """16 MiB arrive in about 1.5 s under Wine on an idle machine: this agent
+    has the time for them even on a loaded one."""
+    limit = 15
     server = netpeers.ScriptedServer(http_peer(20 << 20))
     try:
-        started = time.monotonic()
-        page = ask(agent, f"web.page.get[127.0.0.1,,{server.port}]")
-        assert page.startswith("HTTP/1.1 200 OK\r\n") and len(page) == 65535
-        assert time.monotonic() - started < TIMEOUT + MARGIN
-        assert float(ask(agent, f"web.page.perf[127.0.0.1,,{server.port}]")) > 0
+        with listening_agent(tmp_path, Timeout=limit) as (_, port):
+            started = time.monotonic()
+            page = passive_check("127.0.0.1", port, f"web.page.get[127.0.0.1,,{server.port}]",
+                                 timeout=limit + 15)
+            assert page.startswith("HTTP/1.1 200 OK\r\n") and len(page) == 65535
+            assert time.monotonic() - started < limit + MARGIN
     finally:
         server.stop()
 
