@@ -4,6 +4,7 @@
 
 #include "agent_config.h"
 #include "collector.h"
+#include "options.h"
 #include "service.h"
 
 #include "qrncommon/alias.h"
@@ -48,21 +49,6 @@ std::string test_key;
 constexpr const char* AGENT_TITLE = "Quorin Agent Win32 (service)";
 constexpr const char* BASE_SERVICE_NAME = "Quorin Agent";
 constexpr const char* USAGE_TEXT = "[-Vhp] [-idsx] [-m] [-c <config-file>] [-t <item key>]";
-
-const char* const SHORT_OPTIONS = "c:hVpt:idsxm";
-const option_spec LONG_OPTIONS[] = {
-    {"config", OPTION_REQUIRED_ARG, nullptr, 'c'},
-    {"help", OPTION_NO_ARG, nullptr, 'h'},
-    {"version", OPTION_NO_ARG, nullptr, 'V'},
-    {"print", OPTION_NO_ARG, nullptr, 'p'},
-    {"test", OPTION_REQUIRED_ARG, nullptr, 't'},
-    {"install", OPTION_NO_ARG, nullptr, 'i'},
-    {"uninstall", OPTION_NO_ARG, nullptr, 'd'},
-    {"start", OPTION_NO_ARG, nullptr, 's'},
-    {"stop", OPTION_NO_ARG, nullptr, 'x'},
-    {"multiple-agents", OPTION_NO_ARG, nullptr, 'm'},
-    {nullptr, 0, nullptr, 0},
-};
 
 const char* const HELP_LINES[] = {
     "Options:",

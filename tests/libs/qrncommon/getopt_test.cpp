@@ -1,6 +1,7 @@
 #include "qrncommon/getopt.h"
 
 #include "qrncommon/console.h"
+#include "quorin_agent/options.h"
 
 #include <gtest/gtest.h>
 
@@ -9,20 +10,9 @@
 
 namespace {
 
-const char* const AGENT_SHORT = "c:hVpt:idsxm";
-const option_spec AGENT_LONG[] = {
-    {"config", OPTION_REQUIRED_ARG, nullptr, 'c'},
-    {"help", OPTION_NO_ARG, nullptr, 'h'},
-    {"version", OPTION_NO_ARG, nullptr, 'V'},
-    {"print", OPTION_NO_ARG, nullptr, 'p'},
-    {"test", OPTION_REQUIRED_ARG, nullptr, 't'},
-    {"install", OPTION_NO_ARG, nullptr, 'i'},
-    {"uninstall", OPTION_NO_ARG, nullptr, 'd'},
-    {"start", OPTION_NO_ARG, nullptr, 's'},
-    {"stop", OPTION_NO_ARG, nullptr, 'x'},
-    {"multiple-agents", OPTION_NO_ARG, nullptr, 'm'},
-    {nullptr, 0, nullptr, 0},
-};
+// The program's own table, so that the tests notice a change to it.
+const char* const AGENT_SHORT = SHORT_OPTIONS;
+const option_spec* const AGENT_LONG = LONG_OPTIONS;
 
 struct scan_result {
     std::vector<std::string> events;  // "p", "c:file", or "0" for an error
