@@ -6,6 +6,7 @@
 #include "qrncomms/socket_win.h"
 
 #include "qrncommon/common.h"
+#include "support/loopback_win.h"
 
 #include <gtest/gtest.h>
 
@@ -377,16 +378,8 @@ TEST(Connect, FailuresAndTheirTexts)
 // connect runs into its time limit.
 TEST(Connect, TimeLimitBoundsTheConnect)
 {
-    ASSERT_EQ(ensure_winsock(), SUCCEED);
-    unique_socket full(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(full.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    int length = sizeof a;
-    getsockname(full.get(), reinterpret_cast<sockaddr*>(&a), &length);
-    ASSERT_EQ(listen(full.get(), 0), 0);
-    unsigned short port = ntohs(a.sin_port);
+    unsigned short port = 0;
+    unique_socket full = loopback_socket(port, 0);
 
     std::vector<qrn_socket> queued(3);
     for (auto& q : queued)
