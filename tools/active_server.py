@@ -32,13 +32,10 @@ import threading
 import time
 from pathlib import Path
 
-HEADER_MAGIC = b"QRND\x01"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from qrn_get import MAGIC as HEADER_MAGIC, encode_frame as frame  # noqa: E402
+
 MODES = ("ok", "drop", "garbage", "stall", "fail")
-
-
-def frame(data: bytes) -> bytes:
-    """One framed message: the magic, version 1, 64-bit little-endian length."""
-    return HEADER_MAGIC + struct.pack("<Q", len(data)) + data
 
 
 def _recv_exact(conn, size):

@@ -11,18 +11,17 @@ manager running through the tests, so that a service runs only when a test
 starts it.
 """
 import os
-import random
 import re
 import signal
 import socket
-import struct
 import subprocess
 import time
 
 import pytest
 
 import agentlib
-from agentlib import BUILD, ROOT, default_agent_exe, run_agent, start_agent, windows_path
+from agentlib import (BUILD, ROOT, default_agent_exe, encode_frame, free_port, run_agent,
+                      start_agent, windows_path)
 
 # The program the services run: the copy that runs beside the pdh stand-in.
 AGENT_EXE = default_agent_exe()
@@ -89,19 +88,6 @@ def lines(run):
     return [m.rstrip("\n") for m in MESSAGE.split(run.err.replace("\r\n", "\n"))[1:]]
 
 
-def free_port():
-    # ListenPort stops at 32767, below the kernel's ephemeral ports.
-    for _ in range(200):
-        port = random.randint(20000, 32767)
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port")
-
-
 def write_config(directory, port):
     conf = directory / "agent.conf"
     conf.write_text("\n".join([
@@ -166,10 +152,6 @@ def reg_values(key):
     return values
 
 
-def frame(data):
-    return b"QRND\x01" + struct.pack("<Q", len(data)) + data
-
-
 # (id, --multiple-agents, how the program is named, how the configuration is named)
 LIFECYCLES = [
     ("default name, relative configuration path", False, "full", "relative"),
@@ -220,7 +202,7 @@ def test_service_lifecycle(prefix, tmp_path, multiple, program, config):
         r = manage("-s")
         assert (r.status, lines(r)) == (0, [f"service [{name}] started successfully"])
         deadline = time.monotonic() + WAIT
-        assert passive_ping(port, deadline) == frame(b"1")
+        assert passive_ping(port, deadline) == encode_frame(b"1")
 
         # The service reports itself running, so a second start is refused.
         r = manage("-s")
@@ -285,7 +267,7 @@ def test_console_start_runs_agent_in_foreground(prefix, tmp_path):
     proc = start_agent("-c", windows_path(conf))
     try:
         deadline = time.monotonic() + WAIT
-        assert passive_ping(port, deadline) == frame(b"1")
+        assert passive_ping(port, deadline) == encode_frame(b"1")
         proc.send_signal(signal.SIGINT)
         status = proc.wait(WAIT)
     finally:
