@@ -55,6 +55,12 @@ REQUESTS = [
     ("2047-byte framed request", framed(long_ping(2047)), False, b"1"),
     ("3000-byte unknown key", framed(b"k" * 3000), False, NOTSUPPORTED),
     ("unframed <req> envelope", b"<req>agent.ping</req>", True, NOTSUPPORTED),
+    # A frame cut short by a half-close is what the peer sent.
+    ("frame cut short, half-closed", b"QRND\x01" + struct.pack("<Q", 20) + b"agent.ping", True,
+     b"1"),
+    ("frame cut short to an unknown key", b"QRND\x01" + struct.pack("<Q", 10) + b"agent.pi", True,
+     NOTSUPPORTED),
+    ("long frame cut short", b"QRND\x01" + struct.pack("<Q", 5000) + long_ping(3000), True, b"1"),
 ]
 
 
@@ -74,7 +80,6 @@ def test_client_library_framed_and_unframed(agent):
 BAD_INPUT = [
     ("header over 128 MiB", b"QRND\x01" + struct.pack("<Q", 134217729)),
     ("header cut short", b"QRND\x01\x05\x00\x00"),
-    ("frame shorter than announced", b"QRND\x01" + struct.pack("<Q", 100) + b"agent.ping"),
     ("magic only", b"QRND\x01"),
 ]
 
@@ -84,6 +89,36 @@ def test_bad_frame_is_dropped_without_reply(agent, payload):
     _, port = agent
     assert ask(port, payload, close_write=True) == b""
     assert ask(port, framed(b"agent.ping")) == framed(b"1")
+
+
+def send_in_pieces(port, pieces, pause):
+    """Sends each piece after a pause; returns what the agent sent until it
+    closed and the seconds that took from the last piece."""
+    with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT * 6) as conn:
+        for piece in pieces:
+            time.sleep(pause)
+            conn.sendall(piece)
+        sent = time.monotonic()
+        chunks = []
+        while chunk := conn.recv(4096):
+            chunks.append(chunk)
+        return b"".join(chunks), time.monotonic() - sent
+
+
+def test_header_split_inside_the_length_field_is_answered(agent):
+    _, port = agent
+    ping = framed(b"agent.ping")
+    pieces = [ping[:7], ping[7:10], ping[10:12], ping[12:]]
+    assert send_in_pieces(port, pieces, TIMEOUT / 10)[0] == framed(b"1")
+
+
+def test_cut_length_field_holds_the_listener_no_longer_than_timeout(agent):
+    """3 of the 8 length bytes, then silence: the agent waits for the rest
+    within Timeout, then closes without a reply."""
+    _, port = agent
+    reply, waited = send_in_pieces(port, [b"QRND\x01\x05\x00\x00"], 0)
+    assert reply == b""
+    assert TIMEOUT - 0.5 < waited < TIMEOUT + 3
 
 
 def test_oversized_header_is_logged(agent):

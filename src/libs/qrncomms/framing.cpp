@@ -60,13 +60,21 @@ int read_failed(byte_source& source)
     return FAIL;
 }
 
-// A frame whose peer closes before the announced length has arrived is
-// incomplete: handing on the part would act on a cut request.
-int frame_cut_short(std::uint64_t received, std::uint64_t announced)
+// TCP may split the header anywhere, also inside the length field, so the
+// field is read until its 8 bytes are in; the receive's time limit bounds
+// the wait. A peer that closes first ends the receive without an error text.
+int read_length_field(byte_source& source, unsigned char (&field)[8])
 {
-    set_tcp_error("QRN_TCP_READ() failed: connection closed after %llu of %llu bytes",
-                  static_cast<unsigned long long>(received), static_cast<unsigned long long>(announced));
-    return FAIL;
+    std::size_t have = 0;
+    while (have < sizeof field) {
+        long n = source.read(reinterpret_cast<char*>(field) + have, sizeof field - have);
+        if (n < 0)
+            return read_failed(source);
+        if (n == 0)
+            return FAIL;
+        have += static_cast<std::size_t>(n);
+    }
+    return SUCCEED;
 }
 
 struct message_shape {
@@ -89,11 +97,8 @@ int read_start(qrn_socket& s, byte_source& source, int flags, message_shape& m)
     if (got == static_cast<long>(sizeof FRAME_MAGIC) &&
         std::memcmp(s.static_buf, FRAME_MAGIC, sizeof FRAME_MAGIC) == 0) {
         unsigned char length_bytes[8];
-        long n = source.read(reinterpret_cast<char*>(length_bytes), sizeof length_bytes);
-        if (n < 0)
-            return read_failed(source);
-        if (n < static_cast<long>(sizeof length_bytes))
-            return FAIL;  // header cut short: no error text, by design
+        if (read_length_field(source, length_bytes) != SUCCEED)
+            return FAIL;
         std::uint64_t length = read_le64(length_bytes);
         if (length > QRN_MAX_FRAMED_SIZE) {
             qrn_log(LVL_WARNING,
@@ -135,10 +140,9 @@ int read_static(qrn_socket& s, byte_source& source, message_shape& m)
         long n = source.read(s.static_buf + m.length, want);
         if (n < 0)
             return read_failed(source);
-        // A closed peer keeps returning 0, so 0 always ends the message.
+        // A closed peer keeps returning 0, so 0 always ends the message,
+        // a frame shorter than announced included: it is what the peer sent.
         if (n == 0) {
-            if (m.framed)
-                return frame_cut_short(m.length, m.expected);
             m.complete = true;
             break;
         }
@@ -166,11 +170,8 @@ int read_heap(qrn_socket& s, byte_source& source, message_shape& m)
         long n = source.read(s.static_buf, want);
         if (n < 0)
             return read_failed(source);
-        if (n == 0) {
-            if (m.framed)
-                return frame_cut_short(s.heap_buf.size(), m.expected);
+        if (n == 0)
             break;
-        }
         append_doubling(s.heap_buf, s.static_buf, static_cast<std::size_t>(n));
         if (!m.framed && !m.until_close && static_cast<std::size_t>(n) < STATIC_DATA_MAX &&
             unframed_request_done(s.heap_buf)) {

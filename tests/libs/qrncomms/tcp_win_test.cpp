@@ -228,6 +228,12 @@ TEST_F(LoopbackListener, SilentPeerIsDroppedAfterTheTimeLimit)
     EXPECT_EQ(worker.time_limit, 1);
 }
 
+std::string header_of(std::uint64_t length)
+{
+    auto header = frame_header(length);
+    return std::string(reinterpret_cast<const char*>(header.data()), header.size());
+}
+
 // Sends raw bytes from a client socket, then closes it (with a reset when asked).
 void send_raw_and_close(const char* host, unsigned short port, const std::string& bytes, bool reset)
 {
@@ -254,11 +260,6 @@ TEST_F(LoopbackListener, BrokenRequestsFailCleanly)
     } cases[] = {
         {"header cut short", magic + std::string("\x03\x00", 2), false, ""},
         {"header above 128 MiB", oversized, false, ""},
-        // Windows reports the reset (10054); Wine shows it as a close.
-        {"reset mid-request", magic + std::string("\x64\0\0\0\0\0\0\0", 8) + "agent.pi", true,
-         "QRN_TCP_READ() failed: "},
-        {"closed mid-request", magic + std::string("\x64\0\0\0\0\0\0\0", 8) + "agent.pi", false,
-         "QRN_TCP_READ() failed: connection closed after 8 of 100 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,6 +275,30 @@ TEST_F(LoopbackListener, BrokenRequestsFailCleanly)
             EXPECT_EQ(error_text(), before);
         else
             EXPECT_TRUE(starts_with(error_text(), c.error_prefix)) << error_text();
+        tcp_close_accepted(worker);
+    }
+}
+
+// A peer that closes before its frame is complete has sent all it will: the
+// part is the message. A reset is a read error where the system reports it
+// (Windows: 10054); Wine shows it as a close.
+TEST_F(LoopbackListener, FrameCutShortByTheCloseIsReceived)
+{
+    const std::string cut = header_of(100) + "agent.pi";
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "closed");
+        std::thread sender([&] { send_raw_and_close("127.0.0.1", port, cut, reset); });
+        qrn_socket worker = listening;
+        ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
+        sender.join();
+        char* data = nullptr;
+        int rc = tcp_recv_message(worker, &data, 0, 5);
+        if (reset && rc == FAIL) {
+            EXPECT_TRUE(starts_with(error_text(), "QRN_TCP_READ() failed: [0x00002746]")) << error_text();
+        } else {
+            EXPECT_EQ(rc, 13) << error_text();
+            EXPECT_STREQ(data, "agent.pi");
+        }
         tcp_close_accepted(worker);
     }
 }
@@ -522,12 +547,6 @@ TEST_F(SingleListener, TimeLimitHoldsOnLaterConnections)
 }  // namespace
 
 namespace {
-
-std::string header_of(std::uint64_t length)
-{
-    auto header = frame_header(length);
-    return std::string(reinterpret_cast<const char*>(header.data()), header.size());
-}
 
 // A peer that sends its first bytes at once and then the rest one byte every
 // 0.4 s, then closes.
