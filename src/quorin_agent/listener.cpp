@@ -75,6 +75,14 @@ unsigned long QRN_THREAD_CALL listener_loop(void* raw)
             tcp_close_accepted(s);
             if (allowed == SUCCEED)
                 continue;
+            // A peer that connected and reset at once has no address left to
+            // check. It is refused by nobody, so it costs no pause: else a
+            // few such connections a second, from anywhere, would stall
+            // every listener.
+            if (allowed == NETWORK_ERROR) {
+                qrn_log(LVL_DEBUG, "Connection closed by its peer before the check: %s", tcp_last_error());
+                continue;
+            }
         }
 
         qrn_log(LVL_DEBUG, "Listener error: %s", tcp_last_error());

@@ -79,6 +79,7 @@ const char* tcp_last_error();
 int qrn_tcp_listen(qrn_socket& s, const char* listen_ip, unsigned short port);
 
 // Waits for one connection on the listening sockets and makes it `handle`.
+// A connection that is gone before it could be accepted is passed over.
 int tcp_accept_connection(qrn_socket& s);
 
 // Closes the accepted connection, if any, and restores `handle`.
@@ -86,7 +87,8 @@ void tcp_close_accepted(qrn_socket& s);
 
 // SUCCEED when the peer of `handle` is one of the comma-separated hosts
 // (names are resolved on every call). With allow_if_empty 1 an empty list
-// admits everyone; with 0 it admits nobody.
+// admits everyone; with 0 it admits nobody. FAIL for a refused peer;
+// NETWORK_ERROR when the peer's address cannot be read (it has gone).
 int tcp_check_peer(qrn_socket& s, const char* allowed_hosts, int allow_if_empty);
 
 // Connects to host:port, from source_ip when it is not none. A time_limit

@@ -344,10 +344,11 @@ bool peer_address_of(qrn_socket& s, sockaddr_storage& peer, int& length)
 }
 
 // With one listening socket accept() itself waits; several need select to
-// find the one a connection arrived on.
-SOCKET ready_listen_socket(const qrn_socket& s)
+// find the one a connection arrived on, and so does a retry after a lost
+// race, so that it waits for the next connection instead of spinning.
+SOCKET ready_listen_socket(const qrn_socket& s, bool wait_first)
 {
-    if (s.listen_count == 1)
+    if (s.listen_count == 1 && !wait_first)
         return static_cast<SOCKET>(s.listen_handles[0]);
     // FD_SET ignores duplicates and stops at FD_SETSIZE (64) sockets.
     fd_set readable;
@@ -364,6 +365,15 @@ SOCKET ready_listen_socket(const qrn_socket& s)
     }
     set_tcp_error("accept() failed: %s", last_socket_error_text().c_str());
     return INVALID_SOCKET;
+}
+
+// The connection that made a listening socket ready was gone when accept()
+// came: another thread took it (Wine then fails a blocking accept with "would
+// block" instead of waiting on), or its peer reset it. Nothing was lost; the
+// caller waits for the next one.
+bool connection_gone_before_accept(int err)
+{
+    return err == WSAEWOULDBLOCK || err == WSAECONNRESET || err == WSAECONNABORTED;
 }
 
 // The first read waits under the socket's time-out, which is the whole
@@ -494,15 +504,22 @@ int tcp_accept_connection(qrn_socket& s)
 {
     tcp_close_accepted(s);
 
-    SOCKET ready = ready_listen_socket(s);
-    if (ready == INVALID_SOCKET)
-        return FAIL;
-    // No address from accept(): under Wine it costs the same getpeername,
-    // and fails the accept of a connection reset meanwhile.
-    SOCKET accepted = accept(ready, nullptr, nullptr);
-    if (accepted == INVALID_SOCKET) {
-        set_tcp_error("accept() failed: %s", last_socket_error_text().c_str());
-        return FAIL;
+    SOCKET accepted = INVALID_SOCKET;
+    for (bool lost_race = false; accepted == INVALID_SOCKET;) {
+        SOCKET ready = ready_listen_socket(s, lost_race);
+        if (ready == INVALID_SOCKET)
+            return FAIL;
+        // No address from accept(): under Wine it costs the same getpeername,
+        // and fails the accept of a connection reset meanwhile.
+        accepted = accept(ready, nullptr, nullptr);
+        if (accepted == INVALID_SOCKET) {
+            int err = WSAGetLastError();
+            lost_race = connection_gone_before_accept(err);
+            if (!lost_race) {
+                set_tcp_error("accept() failed: %s", socket_error_text(err).c_str());
+                return FAIL;
+            }
+        }
     }
     s.saved_handle = s.handle;
     s.handle = static_cast<qrn_socket_handle>(accepted);
@@ -534,7 +551,9 @@ int tcp_check_peer(qrn_socket& s, const char* allowed_hosts, int allow_if_empty)
     int peer_length = 0;
     if (!peer_address_of(s, peer, peer_length)) {
         set_tcp_error("connection rejected, getpeername() failed: %s", last_socket_error_text().c_str());
-        return FAIL;
+        // An accepted connection without a peer address was closed by its
+        // peer already: nobody to refuse.
+        return NETWORK_ERROR;
     }
     ip_address peer_ip;
     bool peer_known = to_ip_address(reinterpret_cast<const sockaddr*>(&peer), peer_ip);

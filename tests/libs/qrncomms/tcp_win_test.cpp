@@ -303,6 +303,26 @@ TEST_F(LoopbackListener, FrameCutShortByTheCloseIsReceived)
     }
 }
 
+// A peer that resets at once leaves no address to check; that is not a
+// refusal, which a live peer outside the list still gets.
+TEST_F(LoopbackListener, PeerGoneBeforeTheCheckIsToldFromARefusedOne)
+{
+    send_raw_and_close("127.0.0.1", port, "", true);
+    qrn_socket live;
+    ASSERT_EQ(tcp_connect_to(live, nullptr, "127.0.0.1", port, 5), SUCCEED) << error_text();
+    qrn_socket worker = listening;
+    std::vector<int> checks;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
+        checks.push_back(tcp_check_peer(worker, "10.0.0.1", 0));
+        if (checks.back() == NETWORK_ERROR)
+            EXPECT_TRUE(starts_with(error_text(), "connection rejected, getpeername() failed: ")) << error_text();
+        tcp_close_accepted(worker);
+    }
+    EXPECT_EQ(checks, (std::vector<int>{NETWORK_ERROR, FAIL}));
+    tcp_close_socket(live);
+}
+
 TEST_F(LoopbackListener, SourceAddressIsUsed)
 {
     qrn_socket s;
