@@ -268,9 +268,13 @@ int qrn_open_eventlog(const wchar_t* name, HANDLE* handle, std::uint64_t* count,
     // hand back the Application log instead.
     const std::wstring path = eventlog_key(name, nullptr);
     unique_hkey key;
-    if (path.empty() ||
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    const LSTATUS rc = path.empty() ? ERROR_FILENAME_EXCED_RANGE
+                                    : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ,
+                                                    key.put());
+    if (rc != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(rc));  // for the caller's message
         return FAIL;
+    }
     key.reset();
 
     HANDLE log = classic_eventlog_api.OpenEventLogW(nullptr, name);

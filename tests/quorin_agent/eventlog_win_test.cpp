@@ -381,7 +381,8 @@ TEST_F(ClassicReader, LogsThatCannotBeOpened)
     std::uint64_t position = 3;
     event_record record;
     EXPECT_EQ(process_eventlog("NotRegistered", &position, record, 0), FAIL);
-    EXPECT_TRUE(log.contains("cannot open eventlog 'NotRegistered': "));
+    // The registry's answer is the error shown.
+    EXPECT_TRUE(log.contains("cannot open eventlog 'NotRegistered': [0x00000002]")) << log.text();
     EXPECT_EQ(process_eventlog("", &position, record, 0), FAIL);
     EXPECT_TRUE(log.contains("cannot open eventlog with empty name"));
     EXPECT_EQ(position, 3u);
