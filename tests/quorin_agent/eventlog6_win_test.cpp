@@ -3,12 +3,14 @@
 // failures, the audit keywords, and every call failing in turn.
 
 #include "quorin_agent/eventlog6.h"
+#include "quorin_agent/eventlog_checks.h"
 
 #include "active_fixtures.h"
 #include "eventlog_fixtures.h"
 
 #include "qrncommon/common.h"
 #include "support/api_override.h"
+#include "support/ports.h"
 #include "wevtapi_standin.h"
 
 #include <gtest/gtest.h>
@@ -307,6 +309,59 @@ TEST_F(ChannelReader, AMissingFunctionIsNamed)
     EXPECT_STREQ(wevtapi_missing_function(), "EvtFormatMessage");
     wevtapi_api = {};
     EXPECT_STREQ(wevtapi_missing_function(), "EvtOpenLog") << "a library without functions";
+}
+
+// The eventlog[] branch over the channel reader (Wine reports Windows 6.1).
+class ChannelItem : public standin_channel_test {
+protected:
+    void SetUp() override
+    {
+        standin_channel_test::SetUp();
+        agent_config.buffer_send = 3600;  // nothing is uploaded during a check
+        agent_config.buffer_size = 6;     // three persistent values at most
+        init_active_metrics();
+    }
+    void TearDown() override
+    {
+        free_active_metrics();
+        standin_channel_test::TearDown();
+    }
+    active_metric& entry(const char* key, std::uint64_t position = 0)
+    {
+        add_check(key, key, 1, position, 0);
+        return active_state().metrics.back();
+    }
+};
+
+TEST_F(ChannelItem, ARefusedValueIsReadAgainNextTime)
+{
+    write_events(ten_events());
+    active_metric& m = entry("eventlog[App]");
+    EXPECT_FALSE(process_eventlog_entry(m, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(m.lastlogsize, 102u);
+    EXPECT_EQ(m.state, METRIC_ACTIVE);
+    const value_buffer& b = active_state().buffer;
+    ASSERT_EQ(b.persistent_count, 3);
+    EXPECT_EQ(b.elements[2].lastlogsize, 102u);
+    EXPECT_EQ(b.elements[2].value, "event 102");
+    EXPECT_EQ(standin_open_handles(), 0);
+}
+
+TEST_F(ChannelItem, AMissingFunctionMakesTheItemNotSupported)
+{
+    write_events(ten_events());
+    log_capture log("channel_item_missing");
+    wevtapi_api.EvtRender = nullptr;
+    active_metric& m = entry("eventlog[App]", 104);
+    EXPECT_TRUE(process_eventlog_entry(m, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(m.state, METRIC_NOTSUPPORTED);
+    EXPECT_EQ(m.lastlogsize, 104u);
+    EXPECT_TRUE(log.contains("function EvtRender was not found in wevtapi.dll"));
+    EXPECT_TRUE(log.contains("failed to process eventlog"));
+    const value_buffer& b = active_state().buffer;
+    ASSERT_EQ(b.count, 1);
+    EXPECT_EQ(b.elements[0].value, "QRN_NOTSUPPORTED");
+    EXPECT_EQ(b.elements[0].lastlogsize, 104u);
 }
 
 }  // namespace
