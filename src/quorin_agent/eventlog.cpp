@@ -169,6 +169,32 @@ std::optional<record_view> view_record(const std::vector<BYTE>& buffer, DWORD by
     return view;
 }
 
+// Replaces every "%%N" in message by message N of the parameter module, where
+// it has one; the search always moves forward.
+void replace_parameter_messages(std::string& message, HMODULE parameter_module)
+{
+    // A parameter message is formatted without arguments: its own inserts
+    // are left as they are rather than read from arguments that do not exist.
+    constexpr DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    std::size_t at = 0;
+    while ((at = message.find("%%", at)) != std::string::npos) {
+        std::size_t end = at + 2;
+        DWORD id = 0;
+        while (end < message.size() && message[end] >= '0' && message[end] <= '9') {
+            id = id * 10 + static_cast<DWORD>(message[end] - '0');
+            ++end;
+        }
+        std::optional<std::string> text = format_from_module(parameter_module, id, flags, nullptr);
+        if (text) {
+            message.replace(at, end - at, *text);
+            end = at + text->size();
+        }
+        // From the last character of the replacement (or of the span).
+        at = end > at ? end - 1 : at + 1;
+    }
+}
+
 std::optional<std::string> expand_record_message(const wchar_t* log, const record_view& view)
 {
     const message_file_paths paths = read_message_file_paths(log, view.source.c_str());
@@ -222,44 +248,18 @@ std::string fallback_message(std::uint32_t event_id, const std::string& source,
     return text;
 }
 
-}  // namespace
-
-void replace_parameter_messages(std::string& message, HMODULE parameter_module)
+void release_event_log(HANDLE log)
 {
-    // A parameter message is formatted without arguments: its own inserts
-    // are left as they are rather than read from arguments that do not exist.
-    constexpr DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
-    std::size_t at = 0;
-    while ((at = message.find("%%", at)) != std::string::npos) {
-        std::size_t end = at + 2;
-        DWORD id = 0;
-        while (end < message.size() && message[end] >= '0' && message[end] <= '9') {
-            id = id * 10 + static_cast<DWORD>(message[end] - '0');
-            ++end;
-        }
-        std::optional<std::string> text = format_from_module(parameter_module, id, flags, nullptr);
-        if (text) {
-            message.replace(at, end - at, *text);
-            end = at + text->size();
-        }
-        // From the last character of the replacement (or of the span).
-        at = end > at ? end - 1 : at + 1;
-    }
+    classic_eventlog_api.CloseEventLog(log);
 }
+using unique_event_log = unique_any<null_is_invalid<HANDLE, &release_event_log>>;
 
-void release_event_log(HANDLE* handle)
-{
-    if (*handle != nullptr) {
-        classic_eventlog_api.CloseEventLog(*handle);
-        *handle = nullptr;
-    }
-}
-
-int qrn_open_eventlog(const wchar_t* name, HANDLE* handle, std::uint64_t* count,
+// Opens the registered log `name`; its number of records and oldest record
+// number. SUCCEED or FAIL (the handle is then not set).
+int qrn_open_eventlog(const wchar_t* name, unique_event_log& handle, std::uint64_t* count,
                       std::uint64_t* oldest)
 {
-    *handle = nullptr;
+    handle.reset();
     *count = 0;
     *oldest = 0;
     qrn_log(LVL_DEBUG, "In %s()", __func__);
@@ -277,21 +277,21 @@ int qrn_open_eventlog(const wchar_t* name, HANDLE* handle, std::uint64_t* count,
     }
     key.reset();
 
-    HANDLE log = classic_eventlog_api.OpenEventLogW(nullptr, name);
-    if (log == nullptr)
+    unique_event_log log(classic_eventlog_api.OpenEventLogW(nullptr, name));
+    if (!log)
         return FAIL;
     DWORD records = 0, first = 0;
-    if (!classic_eventlog_api.GetNumberOfEventLogRecords(log, &records) ||
-        !classic_eventlog_api.GetOldestEventLogRecord(log, &first)) {
-        release_event_log(&log);
+    if (!classic_eventlog_api.GetNumberOfEventLogRecords(log.get(), &records) ||
+        !classic_eventlog_api.GetOldestEventLogRecord(log.get(), &first))
         return FAIL;
-    }
-    *handle = log;
+    handle = std::move(log);
     *count = records;
     *oldest = first;
     return SUCCEED;
 }
 
+// Reads record `number` of the open log and expands its message. FAIL when
+// the record cannot be read.
 int qrn_get_eventlog_message(std::uint32_t number, HANDLE handle, const wchar_t* name,
                              event_record& record)
 {
@@ -328,6 +328,8 @@ int qrn_get_eventlog_message(std::uint32_t number, HANDLE handle, const wchar_t*
     return SUCCEED;
 }
 
+}  // namespace
+
 int process_eventlog(const char* name, std::uint64_t* lastlogsize, event_record& record,
                      unsigned char skip_old)
 {
@@ -340,9 +342,9 @@ int process_eventlog(const char* name, std::uint64_t* lastlogsize, event_record&
     }
 
     const std::wstring wide_name = utf8_to_wstring(name);
-    HANDLE log = nullptr;
+    unique_event_log log;
     std::uint64_t count = 0, oldest = 0;
-    if (qrn_open_eventlog(wide_name.c_str(), &log, &count, &oldest) != SUCCEED) {
+    if (qrn_open_eventlog(wide_name.c_str(), log, &count, &oldest) != SUCCEED) {
         qrn_log(LVL_ERROR, "cannot open eventlog '%s': %s", name, system_error_text(GetLastError()));
         return FAIL;
     }
@@ -364,13 +366,12 @@ int process_eventlog(const char* name, std::uint64_t* lastlogsize, event_record&
     }
 
     for (; number < last; ++number) {
-        if (qrn_get_eventlog_message(static_cast<std::uint32_t>(number), log, wide_name.c_str(),
-                                     record) == SUCCEED) {
+        if (qrn_get_eventlog_message(static_cast<std::uint32_t>(number), log.get(),
+                                     wide_name.c_str(), record) == SUCCEED) {
             *lastlogsize = number;
             break;
         }
     }
-    release_event_log(&log);
     return SUCCEED;
 }
 

@@ -46,22 +46,5 @@ struct event_record {
 int process_eventlog(const char* name, std::uint64_t* lastlogsize, event_record& record,
                      unsigned char skip_old);
 
-// Opens the registered log `name`; its number of records and oldest record
-// number. SUCCEED or FAIL (the handle is then not set).
-int qrn_open_eventlog(const wchar_t* name, HANDLE* handle, std::uint64_t* count,
-                      std::uint64_t* oldest);
-
-// Reads record `number` of the open log and expands its message. FAIL when
-// the record cannot be read.
-int qrn_get_eventlog_message(std::uint32_t number, HANDLE handle, const wchar_t* name,
-                             event_record& record);
-
-// Closes an open log handle that is set and clears it.
-void release_event_log(HANDLE* handle);
-
-// Replaces every "%%N" in message by message N of the parameter module, where
-// it has one; the search always moves forward.
-void replace_parameter_messages(std::string& message, HMODULE parameter_module);
-
 // The operating system's major version (GetVersionExW), 0 when unknown.
 unsigned long os_major_version();

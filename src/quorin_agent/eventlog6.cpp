@@ -301,6 +301,41 @@ std::string fallback_message6(std::uint32_t event_id, const std::string& source)
            " display information had to be saved with the event.";
 }
 
+// The message of an event from its provider's metadata, or nothing.
+std::optional<std::string> expand_message6(const wchar_t* provider, EVT_HANDLE event)
+{
+    unique_evt_handle metadata(
+        wevtapi_api.EvtOpenPublisherMetadata(nullptr, provider, nullptr, 0, 0));
+    if (!metadata) {
+        qrn_log(LVL_DEBUG, "provider '%s' could not be opened: %s",
+                wstring_to_utf8(provider).c_str(), system_error_text(GetLastError()));
+        return std::nullopt;
+    }
+    DWORD used = 0;
+    if (wevtapi_api.EvtFormatMessage(metadata.get(), event, 0, 0, nullptr,
+                                     EvtFormatMessageEvent, 0, nullptr, &used) ||
+        GetLastError() != ERROR_INSUFFICIENT_BUFFER || used == 0)
+        return std::nullopt;
+
+    std::vector<wchar_t> buffer(used + 1, L'\0');
+    DWORD error = ERROR_SUCCESS;
+    if (!wevtapi_api.EvtFormatMessage(metadata.get(), event, 0, 0, nullptr,
+                                      EvtFormatMessageEvent, used, buffer.data(), &used))
+        error = GetLastError();
+    switch (error) {
+    case ERROR_SUCCESS:
+    case UNRESOLVED_VALUE_INSERT:
+    case UNRESOLVED_PARAMETER_INSERT:
+    case MAX_INSERTS_REACHED:
+        // The text as far as it was formatted.
+        buffer.back() = L'\0';
+        return wstring_to_utf8(buffer.data());
+    default:
+        qrn_log(LVL_DEBUG, "%s() cannot format message: %s", __func__, system_error_text(error));
+        return std::nullopt;
+    }
+}
+
 // How taking one event went: read, failed (the next may be tried), or the
 // query has nothing more.
 enum class next_outcome { read, failed, exhausted };
@@ -381,40 +416,6 @@ const char* wevtapi_missing_function()
             return entry.name;
     }
     return nullptr;
-}
-
-std::optional<std::string> expand_message6(const wchar_t* provider, EVT_HANDLE event)
-{
-    unique_evt_handle metadata(
-        wevtapi_api.EvtOpenPublisherMetadata(nullptr, provider, nullptr, 0, 0));
-    if (!metadata) {
-        qrn_log(LVL_DEBUG, "provider '%s' could not be opened: %s",
-                wstring_to_utf8(provider).c_str(), system_error_text(GetLastError()));
-        return std::nullopt;
-    }
-    DWORD used = 0;
-    if (wevtapi_api.EvtFormatMessage(metadata.get(), event, 0, 0, nullptr,
-                                     EvtFormatMessageEvent, 0, nullptr, &used) ||
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER || used == 0)
-        return std::nullopt;
-
-    std::vector<wchar_t> buffer(used + 1, L'\0');
-    DWORD error = ERROR_SUCCESS;
-    if (!wevtapi_api.EvtFormatMessage(metadata.get(), event, 0, 0, nullptr,
-                                      EvtFormatMessageEvent, used, buffer.data(), &used))
-        error = GetLastError();
-    switch (error) {
-    case ERROR_SUCCESS:
-    case UNRESOLVED_VALUE_INSERT:
-    case UNRESOLVED_PARAMETER_INSERT:
-    case MAX_INSERTS_REACHED:
-        // The text as far as it was formatted.
-        buffer.back() = L'\0';
-        return wstring_to_utf8(buffer.data());
-    default:
-        qrn_log(LVL_DEBUG, "%s() cannot format message: %s", __func__, system_error_text(error));
-        return std::nullopt;
-    }
 }
 
 int initialize_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cycle& cycle)

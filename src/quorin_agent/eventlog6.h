@@ -70,6 +70,3 @@ int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cy
                       event_record& record, unsigned char skip_old);
 // Closes the cycle's handles; always SUCCEED.
 int finalize_eventlog6(eventlog6_cycle& cycle);
-
-// The message of an event from its provider's metadata, or nothing.
-std::optional<std::string> expand_message6(const wchar_t* provider, EVT_HANDLE event);

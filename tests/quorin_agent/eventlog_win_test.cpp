@@ -502,4 +502,20 @@ TEST_F(ClassicItem, TheLimitsOfOneCheck)
     EXPECT_EQ(active_state().buffer.count, 2);
 }
 
+TEST_F(ClassicItem, PatternsThatReferToGlobalExpressions)
+{
+    add({1, 0x80000100, 4, L"QrnSource", {L"C:", L"95"}});
+    add({2, 0x200, 4, L"QrnSource", {L"other"}});
+    add({3, 0x80000100, 4, L"QrnSource", {L"D:", L"99"}});
+    // Substring "FULL" without case, and not the drive D.
+    active_state().regexps.push_back({"disks", "FULL", 0, ',', 0});
+    active_state().regexps.push_back({"disks", "D:", 2, ',', 1});
+    active_metric& m = entry("eventlog[QrnTestLog,@disks]");
+    EXPECT_TRUE(process_eventlog_entry(m, "127.0.0.1", refusing_port()));
+    std::vector<const buffer_element*> got = sent();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->value, "Disk C: is 95 percent full.");
+    EXPECT_EQ(m.lastlogsize, 3u);
+}
+
 }  // namespace
