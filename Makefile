@@ -6,8 +6,9 @@ JOBS    ?= $(shell nproc)
 AGENT   := $(WIN)/bin/quorin_agentd.exe
 CONF    ?= conf/quorin_agentd.conf
 FUZZ_SECONDS ?= 300
+DIST    ?= dist
 
-.PHONY: all bootstrap configure build build-windows build-native run test test-windows test-native fuzz bench clean
+.PHONY: all bootstrap configure build build-windows build-native run test test-windows test-native fuzz bench clean dist
 
 all: build
 
@@ -41,7 +42,10 @@ run: bootstrap $(WIN)/Makefile
 test-native: build-native
 	ctest --test-dir $(NAT) --output-on-failure -j$(JOBS)
 
-test-windows: build-windows
+# The release packages are made from the programs already built for the tests
+# (the Windows tree is an optimised build with debug information), so the
+# packaging tests cost no second compile.
+test-windows: build-windows dist
 	ctest --test-dir $(WIN) --output-on-failure -j$(JOBS)
 
 test: test-native test-windows
@@ -52,5 +56,14 @@ fuzz: build-native
 bench: build
 	@if [ -x scripts/bench.sh ]; then scripts/bench.sh $(BUILD); else echo "no benchmarks yet"; fi
 
+# The release archive and installer, into $(DIST): the agent stripped (its
+# debug information beside it), the sample configuration written by the
+# agent's own parameter table, and the MSI built by wixl.
+dist: bootstrap $(WIN)/Makefile $(NAT)/Makefile
+	cmake --build $(WIN) --target quorin_agentd -j$(JOBS)
+	cmake --build $(NAT) --target qrn_sample_config -j$(JOBS)
+	scripts/dist.sh --exe $(AGENT) --sample-tool $(NAT)/bin/qrn_sample_config \
+	  --version-file $(WIN)/version.txt --stage $(WIN)/dist-stage --out $(DIST)
+
 clean:
-	rm -rf $(WIN) $(NAT)
+	rm -rf $(WIN) $(NAT) $(DIST)

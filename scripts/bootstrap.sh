@@ -8,6 +8,7 @@ packages=(
   cmake make g++ googletest gnulib
   clang-14 libclang-rt-14-dev
   python3 python3-pytest
+  msitools wixl zip
   wine wine32:i386 wine64
   # Servers the black-box tests start on loopback ports of their own.
   dropbear-bin openssh-server opensmtpd vsftpd dovecot-pop3d dovecot-imapd

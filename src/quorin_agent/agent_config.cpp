@@ -1,5 +1,6 @@
 #include "agent_config.h"
 
+#include "agent_params.h"
 #include "qrncommon/alias.h"
 #include "qrncommon/common.h"
 #include "qrncommon/console.h"
@@ -17,9 +18,6 @@
 
 std::string config_file = "C:\\quorin_agentd.conf";
 std::vector<active_server> active_servers;
-std::vector<std::string> config_aliases;
-std::vector<std::string> config_user_parameters;
-std::vector<std::string> config_perf_counters;
 
 namespace {
 
@@ -29,41 +27,6 @@ constexpr std::size_t MAX_HOST_METADATA_CHARS = 255;
 // The fixed buffer a refused entry's reason is written into (one byte for
 // the terminator).
 constexpr std::size_t ERROR_BUFFER_SIZE = 2048;
-
-// Only the three multi-valued parameters and ServerActive are not stored in
-// agent_config.
-std::vector<config_param> agent_config_table(std::optional<std::string>& server_active)
-{
-    agent_settings& c = agent_config;
-    return {
-        {"Server", &c.server, PARAM_STRING_LIST, 0, 0, 0},
-        {"ServerActive", &server_active, PARAM_STRING_LIST, 0, 0, 0},
-        {"Hostname", &c.hostname, PARAM_STRING, 0, 0, 0},
-        {"HostnameItem", &c.hostname_item, PARAM_STRING, 0, 0, 0},
-        {"HostMetadata", &c.host_metadata, PARAM_STRING, 0, 0, 0},
-        {"HostMetadataItem", &c.host_metadata_item, PARAM_STRING, 0, 0, 0},
-        {"BufferSize", &c.buffer_size, PARAM_INT, 0, 2, 65535},
-        {"BufferSend", &c.buffer_send, PARAM_INT, 0, 1, 3600},
-        {"LogFile", &c.log_file, PARAM_STRING, 0, 0, 0},
-        {"LogFileSize", &c.log_file_size, PARAM_INT, 0, 0, 1024},
-        {"Timeout", &c.timeout, PARAM_INT, 0, 1, 30},
-        {"ListenPort", &c.listen_port, PARAM_INT, 0, 1024, 32767},
-        {"ListenIP", &c.listen_ip, PARAM_STRING_LIST, 0, 0, 0},
-        {"SourceIP", &c.source_ip, PARAM_STRING, 0, 0, 0},
-        {"DebugLevel", &c.debug_level, PARAM_INT, 0, 0, 4},
-        {"StartAgents", &c.start_agents, PARAM_INT, 0, 0, 100},
-        {"RefreshActiveChecks", &c.refresh_active_checks, PARAM_INT, 0, 60, 3600},
-        {"MaxLinesPerSecond", &c.max_lines_per_second, PARAM_INT, 0, 1, 1000},
-        {"AllowRoot", &c.allow_root, PARAM_INT, 0, 0, 1},
-        {"EnableRemoteCommands", &c.enable_remote_commands, PARAM_INT, 0, 0, 1},
-        {"LogRemoteCommands", &c.log_remote_commands, PARAM_INT, 0, 0, 1},
-        {"UnsafeUserParameters", &c.unsafe_user_parameters, PARAM_INT, 0, 0, 1},
-        {"Alias", &config_aliases, PARAM_MULTI_STRING, 0, 0, 0},
-        {"UserParameter", &config_user_parameters, PARAM_MULTI_STRING, 0, 0, 0},
-        {"PerfCounter", &config_perf_counters, PARAM_MULTI_STRING, 0, 0, 0},
-        {nullptr, nullptr, 0, 0, 0, 0},
-    };
-}
 
 // The host name the HostnameItem key gives, cut to 64 bytes; none when the
 // item has no text value.
@@ -170,7 +133,7 @@ void parse_active_servers(const char* server_active)
 void load_agent_config(int test_mode)
 {
     std::optional<std::string> server_active;
-    const std::vector<config_param> table = agent_config_table(server_active);
+    const std::vector<config_param> table = agent_config_table(agent_config, server_active);
 
     parse_config_file(config_file.c_str(), table.data(), test_mode, 1);
 

@@ -4,6 +4,7 @@
 
 #include "agent_config.h"
 #include "collector.h"
+#include "config_update.h"
 #include "options.h"
 #include "service.h"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,8 @@ enum task_kind : std::int32_t {
     UNINSTALL_SERVICE = 5,
     START_SERVICE = 6,
     STOP_SERVICE = 7,
+    // --set: write parameter values into the configuration file (installers).
+    SET_PARAMETERS = 8,
 };
 
 constexpr std::uint32_t MULTIPLE_AGENTS = 1;
@@ -45,6 +49,7 @@ struct command_task {
 };
 
 std::string test_key;
+std::vector<std::string> parameter_assignments;
 
 constexpr const char* AGENT_TITLE = "Quorin Agent Win32 (service)";
 constexpr const char* BASE_SERVICE_NAME = "Quorin Agent";
@@ -136,6 +141,10 @@ void parse_command_line(int argc, char** argv, command_task& task)
             break;
         case 'm':
             task.flags |= MULTIPLE_AGENTS;
+            break;
+        case SET_OPTION:
+            task.kind = SET_PARAMETERS;
+            parameter_assignments.push_back(scan.arg);
             break;
         default:
             task.kind = SHOW_USAGE;
@@ -246,6 +255,11 @@ int main(int argc, char** argv)
     case PRINT_ITEMS:
     case TEST_ITEM:
         return run_console_items(task);
+    case SET_PARAMETERS:
+        // The file is not read as a configuration here: it may not exist yet,
+        // and the values are there to make it usable.
+        return update_config_file(config_file, parameter_assignments) == SUCCEED ? EXIT_SUCCESS
+                                                                                 : EXIT_FAILURE;
     default:
         load_agent_config(0);
         run_service_dispatcher();

@@ -5,6 +5,10 @@
 
 #include "qrncommon/getopt.h"
 
+// Long options without a short letter return values above any character.
+// --set writes parameter values into the configuration file (installers).
+inline constexpr int SET_OPTION = 0x100;
+
 inline constexpr const char* SHORT_OPTIONS = "c:hVpt:idsxm";
 inline constexpr option_spec LONG_OPTIONS[] = {
     {"config", OPTION_REQUIRED_ARG, nullptr, 'c'},
@@ -17,5 +21,6 @@ inline constexpr option_spec LONG_OPTIONS[] = {
     {"start", OPTION_NO_ARG, nullptr, 's'},
     {"stop", OPTION_NO_ARG, nullptr, 'x'},
     {"multiple-agents", OPTION_NO_ARG, nullptr, 'm'},
+    {"set", OPTION_REQUIRED_ARG, nullptr, SET_OPTION},
     {nullptr, 0, nullptr, 0},
 };
