@@ -67,32 +67,28 @@ void apply_config_defaults()
                 c.host_metadata->c_str());
 }
 
-void check_agent_config()
+std::optional<std::string> agent_config_problem()
 {
     const agent_settings& c = agent_config;
-    if (!c.hostname) {
-        qrn_log(LVL_CRITICAL, "\"Hostname\" configuration parameter is not defined");
-        std::exit(EXIT_FAILURE);
-    }
-    if (check_hostname(c.hostname->c_str()) != SUCCEED) {
-        qrn_log(LVL_CRITICAL, "invalid \"Hostname\" configuration parameter: '%s'",
-                c.hostname->c_str());
-        std::exit(EXIT_FAILURE);
-    }
+    if (!c.hostname)
+        return "\"Hostname\" configuration parameter is not defined";
+    if (check_hostname(c.hostname->c_str()) != SUCCEED)
+        return "invalid \"Hostname\" configuration parameter: '" + *c.hostname + "'";
     if (c.host_metadata && utf8_char_count(c.host_metadata->c_str()) > MAX_HOST_METADATA_CHARS) {
-        qrn_log(LVL_CRITICAL,
-                "the value of \"HostMetadata\" configuration parameter cannot be longer than %d "
-                "characters",
-                static_cast<int>(MAX_HOST_METADATA_CHARS));
-        std::exit(EXIT_FAILURE);
+        return "the value of \"HostMetadata\" configuration parameter cannot be longer than " +
+               std::to_string(MAX_HOST_METADATA_CHARS) + " characters";
     }
-    if (active_servers.empty() && c.start_agents == 0) {
-        qrn_log(LVL_CRITICAL, "either active or passive checks must be enabled");
-        std::exit(EXIT_FAILURE);
-    }
-    if (c.source_ip && (c.source_ip->empty() || is_ip(c.source_ip->c_str()) != SUCCEED)) {
-        qrn_log(LVL_CRITICAL, "invalid \"SourceIP\" configuration parameter: '%s'",
-                c.source_ip->c_str());
+    if (active_servers.empty() && c.start_agents == 0)
+        return "either active or passive checks must be enabled";
+    if (c.source_ip && (c.source_ip->empty() || is_ip(c.source_ip->c_str()) != SUCCEED))
+        return "invalid \"SourceIP\" configuration parameter: '" + *c.source_ip + "'";
+    return std::nullopt;
+}
+
+void check_agent_config()
+{
+    if (const std::optional<std::string> problem = agent_config_problem()) {
+        qrn_log(LVL_CRITICAL, "%s", problem->c_str());
         std::exit(EXIT_FAILURE);
     }
 }

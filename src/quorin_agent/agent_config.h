@@ -5,6 +5,7 @@
 // the main thread before any worker starts.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ void load_agent_config(int test_mode);
 // Host name from HostnameItem when Hostname is not set, and the warnings about
 // parameters that are given together with their item form.
 void apply_config_defaults();
-// Refuses a configuration the agent cannot run with (exit status 1).
+// The first reason the agent cannot run with the configuration, or none.
+std::optional<std::string> agent_config_problem();
+// Refuses a configuration the agent cannot run with: logs the reason at
+// critical level and ends the program with exit status 1.
 void check_agent_config();
 // Builds active_servers from the ServerActive text ("host[:port],..."),
 // default port 10051. An invalid or repeated address ends the program.

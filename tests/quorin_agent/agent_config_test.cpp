@@ -1,5 +1,8 @@
 #include "quorin_agent/agent_config.h"
 
+#include "qrncommon/settings.h"
+#include "support/api_override.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,3 +38,60 @@ TEST(ParseActiveServers, KeepsOrderAndDefaultPort)
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(servers_of(text), expected) << text;
 }
+
+namespace {
+
+struct problem_case {
+    const char* name;
+    void (*configure)();
+    const char* problem;  // none: the configuration is accepted
+};
+
+TEST(AgentConfigProblem, FirstRefusalInOrder)
+{
+    const problem_case cases[] = {
+        {"defaults with a host name", [] {}, nullptr},
+        {"no host name", [] { agent_config.hostname.reset(); },
+         "\"Hostname\" configuration parameter is not defined"},
+        {"host name with a character outside the key set", [] { agent_config.hostname = "a/b"; },
+         "invalid \"Hostname\" configuration parameter: 'a/b'"},
+        {"255 characters of metadata are fine",
+         [] { agent_config.host_metadata = std::string(255, 'm'); }, nullptr},
+        {"256 characters of metadata", [] { agent_config.host_metadata = std::string(256, 'm'); },
+         "the value of \"HostMetadata\" configuration parameter cannot be longer than 255 "
+         "characters"},
+        {"neither passive nor active checks", [] { agent_config.start_agents = 0; },
+         "either active or passive checks must be enabled"},
+        {"active checks alone",
+         [] {
+             agent_config.start_agents = 0;
+             active_servers.push_back({"127.0.0.1", 10051});
+         },
+         nullptr},
+        {"empty SourceIP", [] { agent_config.source_ip = ""; },
+         "invalid \"SourceIP\" configuration parameter: ''"},
+        {"SourceIP that is a name", [] { agent_config.source_ip = "localhost"; },
+         "invalid \"SourceIP\" configuration parameter: 'localhost'"},
+        {"the host name is checked first",
+         [] {
+             agent_config.hostname.reset();
+             agent_config.source_ip = "x";
+         },
+         "\"Hostname\" configuration parameter is not defined"},
+    };
+    scoped_override saved_config(agent_config);
+    scoped_override saved_servers(active_servers);
+    for (const problem_case& c : cases) {
+        agent_config = agent_settings{};
+        agent_config.hostname = "unit";
+        active_servers.clear();
+        c.configure();
+        const std::optional<std::string> problem = agent_config_problem();
+        if (c.problem == nullptr)
+            EXPECT_FALSE(problem) << c.name << ": " << problem.value_or("");
+        else
+            EXPECT_EQ(problem.value_or("(accepted)"), c.problem) << c.name;
+    }
+}
+
+}  // namespace
