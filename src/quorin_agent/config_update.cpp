@@ -4,6 +4,7 @@
 
 #include "qrncommon/common.h"
 #include "qrncommon/console.h"
+#include "qrncommon/hostaddr.h"
 #include "qrncommon/memory.h"
 #include "qrncommon/str.h"
 #include "qrncommon/wide.h"
@@ -40,6 +41,17 @@ const config_param* find_row(const std::vector<config_param>& table, const std::
     return nullptr;
 }
 
+// The checks a start makes of a single value, so that an installer refuses
+// a host name the service would not start with before writing it.
+bool passes_start_check(const std::string& name, const std::string& value)
+{
+    if (name == "Hostname")
+        return check_hostname(value.c_str()) == SUCCEED;
+    if (name == "SourceIP")
+        return is_ip(value.c_str()) == SUCCEED;
+    return true;
+}
+
 // Splits and checks one assignment against the table, storing it into the
 // scratch values behind `table` as the reader would. FAIL after printing why.
 int check_assignment(const std::vector<config_param>& table, const std::string& text,
@@ -74,7 +86,8 @@ int check_assignment(const std::vector<config_param>& table, const std::string& 
         print_error("the value of parameter [%s] cannot hold a line end", name.c_str());
         return FAIL;
     }
-    if (!value.empty() && store_config_value(*row, value) != SUCCEED) {
+    if (!value.empty() && (store_config_value(*row, value) != SUCCEED ||
+                           !passes_start_check(name, value))) {
         print_error("wrong value of parameter [%s]: '%s'", name.c_str(), value.c_str());
         return FAIL;
     }

@@ -255,8 +255,11 @@ def newer_installer(tmp_path):
     return out / package("msi").name
 
 
-def test_installer_refuses_a_bad_value_and_leaves_nothing(prefix):
-    r = msiexec("/i", windows_path(package("msi")), "LISTENPORT=99")
+# Refused by the set mode, and by the service install's own configuration
+# check (two servers named twice).
+@pytest.mark.parametrize("bad", ["LISTENPORT=99", "SERVERACTIVE=127.0.0.1,127.0.0.1:10051"])
+def test_installer_refuses_a_bad_value_and_leaves_nothing(prefix, bad):
+    r = msiexec("/i", windows_path(package("msi")), bad)
     assert r.status != 0
     assert installed_products() == {}
     assert reg_values(SERVICE_KEY) is None
