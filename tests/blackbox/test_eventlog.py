@@ -194,12 +194,16 @@ def test_maxlines_is_a_rate_per_second_of_the_interval(scenario_run):
     values, _, _ = scenario_run
     got = values["maxlines"]
     assert texts(got) == [f"many {n}" for n in range(1, 8)]
-    # maxlines 1 with an interval of 2 s: two events per check.
-    checks = {}
-    for v in got:
-        checks.setdefault(v["clock"] // 2, []).append(v["lastlogsize"])
-    assert max(len(ids) for ids in checks.values()) <= 2
-    assert got[-1]["clock"] - got[0]["clock"] >= 4
+    # maxlines 1 with an interval of 2 s: two events per check. The checks
+    # are more than a second apart, the events of one check are not.
+    times = [v["clock"] + v["ns"] / 1e9 for v in got]
+    sizes = [1]
+    for before, after in zip(times, times[1:]):
+        if after - before > 0.9:
+            sizes.append(1)
+        else:
+            sizes[-1] += 1
+    assert sizes == [2, 2, 2, 1], times
 
 
 # ---- Channels that change while the agent runs ----
