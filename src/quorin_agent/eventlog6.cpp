@@ -78,10 +78,11 @@ std::vector<api_entry> api_entries()
 void load_wevtapi(const std::vector<api_entry>& entries)
 {
     // From the system folder only: a wevtapi.dll planted beside the program
-    // or in the current folder must not be run.
+    // or in the current folder must not be run. Once found, it stays loaded
+    // for the life of the process.
     HMODULE library = LoadLibraryExW(L"wevtapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr)
-        return;  // kept loaded for the life of the process once found
+        return;
     for (const api_entry& entry : entries)
         *entry.slot = GetProcAddress(library, entry.name);
 }

@@ -9,7 +9,6 @@
 #include "qrnregexp/global_regexp.h"
 #include "qrnsysinfo/item.h"
 
-#include <string_view>
 
 namespace {
 
