@@ -9,6 +9,7 @@
 #include "eventlog_fixtures.h"
 
 #include "qrncommon/common.h"
+#include "qrnsysinfo/item.h"
 #include "support/api_override.h"
 #include "support/ports.h"
 #include "wevtapi_standin.h"
@@ -362,6 +363,21 @@ TEST_F(ChannelItem, AMissingFunctionMakesTheItemNotSupported)
     ASSERT_EQ(b.count, 1);
     EXPECT_EQ(b.elements[0].value, "QRN_NOTSUPPORTED");
     EXPECT_EQ(b.elements[0].lastlogsize, 104u);
+}
+
+TEST_F(ChannelItem, ARefusedValueEndsThePassAndKeepsTheEntryDue)
+{
+    if (find_item_key("agent.ping") == nullptr)
+        register_builtin_items();
+    write_events(ten_events());
+    entry("eventlog[App]");
+    entry("agent.ping");
+    process_active_checks("127.0.0.1", refusing_port());
+    const std::vector<active_metric>& metrics = active_state().metrics;
+    EXPECT_EQ(metrics[0].nextcheck, 0) << "still due";
+    EXPECT_EQ(metrics[0].lastlogsize, 102u);
+    EXPECT_EQ(metrics[1].nextcheck, 0) << "not looked at";
+    EXPECT_EQ(active_state().buffer.count, 3);
 }
 
 }  // namespace
