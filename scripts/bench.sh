@@ -28,35 +28,7 @@ for f in "$agent" "$responder" "$load"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "bench: missing $f" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Something listens on the port (state 0A in the kernel's tables).
-listening() {
-  awk -v port="$(printf '%04X' "$1")" '$4 == "0A" && $2 ~ (":" port "$") {found = 1}
-    END {exit !found}' /proc/net/tcp /proc/net/tcp6
-}
-calc() { awk "BEGIN {printf \"%.4f\", $1}"; }
-free_port() {
-  local p
-  for _ in $(seq 200); do
-    p=$((20000 + RANDOM % 12000))
-    listening "$p" || { echo "$p"; return; }
-  done
-  return 1
-}
-wait_listening() {
-  for _ in $(seq 600); do listening "$1" && return 0; sleep 0.1; done
-  echo "bench: nothing listens on $1" >&2
-  exit 1
-}
-rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+. "$root/bench/bench_lib.sh"
 field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
 agent_port=$(free_port)
@@ -154,3 +126,6 @@ echo "agent stopped on Ctrl+C with exit status $?"
 
 echo
 /usr/bin/python3 "$root/bench/eventlog_bench.py" "$build"
+
+echo
+"$root/bench/collector_bench.sh" "$build"

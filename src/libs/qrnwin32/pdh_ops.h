@@ -7,6 +7,11 @@
 
 struct perf_counter_entry;
 
+// The PDH module's text of a status, for messages.
+const char* pdh_status_text(PDH_STATUS status);
+// A counter status that carries a value: valid or new data.
+bool is_data_status(DWORD status);
+
 // Builds the path from its elements (flags 0) into `path` as UTF-8 (at most
 // COUNTER_PATH_SIZE bytes).
 PDH_STATUS make_counter_path(const char* caller, PDH_COUNTER_PATH_ELEMENTS_W* elements,

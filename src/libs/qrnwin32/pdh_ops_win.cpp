@@ -13,16 +13,6 @@
 
 namespace {
 
-const char* pdh_text(PDH_STATUS status)
-{
-    return module_error_text(static_cast<unsigned long>(status), "PDH.DLL");
-}
-
-bool is_data_status(DWORD status)
-{
-    return status == PDH_CSTATUS_VALID_DATA || status == PDH_CSTATUS_NEW_DATA;
-}
-
 // The path the elements describe, for a message about a path not made.
 std::string elements_text(const PDH_COUNTER_PATH_ELEMENTS_W& e)
 {
@@ -55,6 +45,16 @@ bool replace_numeric(LPWSTR& element)
 
 }  // namespace
 
+const char* pdh_status_text(PDH_STATUS status)
+{
+    return module_error_text(static_cast<unsigned long>(status), "PDH.DLL");
+}
+
+bool is_data_status(DWORD status)
+{
+    return status == PDH_CSTATUS_VALID_DATA || status == PDH_CSTATUS_NEW_DATA;
+}
+
 PDH_STATUS make_counter_path(const char* caller, PDH_COUNTER_PATH_ELEMENTS_W* elements,
                              char* path)
 {
@@ -69,7 +69,7 @@ PDH_STATUS make_counter_path(const char* caller, PDH_COUNTER_PATH_ELEMENTS_W* el
     }
     if (status != ERROR_SUCCESS)
         qrn_log(LVL_ERROR, "%s(): cannot make counterpath '%s': %s", caller,
-                elements_text(*elements).c_str(), pdh_text(status));
+                elements_text(*elements).c_str(), pdh_status_text(status));
     return status;
 }
 
@@ -77,7 +77,7 @@ PDH_STATUS open_pdh_query(const char* caller, PDH_HQUERY* query)
 {
     const PDH_STATUS status = pdh_api.PdhOpenQueryW(nullptr, 0, query);
     if (status != ERROR_SUCCESS)
-        qrn_log(LVL_ERROR, "%s(): call to PdhOpenQuery() failed: %s", caller, pdh_text(status));
+        qrn_log(LVL_ERROR, "%s(): call to PdhOpenQuery() failed: %s", caller, pdh_status_text(status));
     return status;
 }
 
@@ -94,7 +94,7 @@ PDH_STATUS add_pdh_counter(const char* caller, perf_counter_entry* entry, PDH_HQ
         qrn_log(LVL_DEBUG, "%s(): PerfCounter '%s' successfully added", caller, counterpath);
     } else {
         qrn_log(LVL_DEBUG, "%s(): unable to add PerfCounter '%s': %s", caller, counterpath,
-                pdh_text(status));
+                pdh_status_text(status));
         if (*handle != nullptr && pdh_api.PdhRemoveCounter(*handle) == ERROR_SUCCESS)
             *handle = nullptr;
     }
@@ -111,7 +111,7 @@ PDH_STATUS get_raw_counter_value(const char* caller, const char* counterpath,
         status = static_cast<PDH_STATUS>(raw->CStatus);
     if (status != ERROR_SUCCESS)
         qrn_log(LVL_DEBUG, "%s(): cannot get counter value '%s': %s", caller, counterpath,
-                pdh_text(status));
+                pdh_status_text(status));
     return status;
 }
 
@@ -120,7 +120,7 @@ PDH_STATUS collect_pdh_query(const char* caller, const char* counterpath, PDH_HQ
     const PDH_STATUS status = pdh_api.PdhCollectQueryData(query);
     if (status != ERROR_SUCCESS)
         qrn_log(LVL_DEBUG, "%s(): cannot collect data '%s': %s", caller, counterpath,
-                pdh_text(status));
+                pdh_status_text(status));
     return status;
 }
 
@@ -134,7 +134,7 @@ const wchar_t* get_counter_name(DWORD index)
     DWORD size = 1024;
     const PDH_STATUS status = pdh_api.PdhLookupPerfNameByIndexW(nullptr, index, node->name, &size);
     if (status != ERROR_SUCCESS) {
-        qrn_log(LVL_ERROR, "PdhLookupPerfNameByIndex() failed: %s", pdh_text(status));
+        qrn_log(LVL_ERROR, "PdhLookupPerfNameByIndex() failed: %s", pdh_status_text(status));
         delete node;
         qrn_log(LVL_DEBUG, "End of %s():FAIL", __func__);
         return L"UnknownPerformanceCounter";
@@ -152,7 +152,7 @@ int check_counter_path(char* counterpath)
     PDH_STATUS status = pdh_api.PdhParseCounterPathW(wide.c_str(), nullptr, &size, 0);
     if (status != ERROR_SUCCESS && status != static_cast<PDH_STATUS>(PDH_MORE_DATA)) {
         qrn_log(LVL_ERROR, "cannot get required buffer size for counter path '%s': %s",
-                counterpath, pdh_text(status));
+                counterpath, pdh_status_text(status));
         return FAIL;
     }
     // The element texts follow the record in the same buffer.
@@ -161,7 +161,7 @@ int check_counter_path(char* counterpath)
     size = static_cast<DWORD>(buffer.size() * sizeof(ULONGLONG));
     status = pdh_api.PdhParseCounterPathW(wide.c_str(), elements, &size, 0);
     if (status != ERROR_SUCCESS) {
-        qrn_log(LVL_ERROR, "cannot parse counter path '%s': %s", counterpath, pdh_text(status));
+        qrn_log(LVL_ERROR, "cannot parse counter path '%s': %s", counterpath, pdh_status_text(status));
         return FAIL;
     }
     const bool object_numeric = replace_numeric(elements->szObjectName);
@@ -210,7 +210,7 @@ PDH_STATUS measure_counter_value(const char* caller, const char* counterpath, do
             *value = formatted.doubleValue;
         else
             qrn_log(LVL_DEBUG, "%s(): cannot calculate counter value '%s': %s", caller,
-                    counterpath, pdh_text(status));
+                    counterpath, pdh_status_text(status));
     }
     pdh_api.PdhRemoveCounter(handle);
     return status;

@@ -9,7 +9,6 @@
 #include "threads/mutexes.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -30,28 +29,20 @@ struct perf_collector {
 
 perf_collector sampler;
 
-const char* pdh_text(PDH_STATUS status)
-{
-    return module_error_text(static_cast<unsigned long>(status), "PDH.DLL");
-}
-
-bool is_data_status(DWORD status)
-{
-    return status == PDH_CSTATUS_VALID_DATA || status == PDH_CSTATUS_NEW_DATA;
-}
-
 bool same_name(const perf_counter_entry& entry, const char* name)
 {
     return entry.name && *entry.name == name;
 }
 
+// The entry add_perf_counter returns instead of a new one: by name for a
+// named counter, else an unnamed one of the same path and interval.
 perf_counter_entry* find_match(const char* name, const char* counterpath, int interval)
 {
-    for (perf_counter_entry* e = sampler.counters.load(); e != nullptr; e = e->next) {
-        if (name != nullptr ? same_name(*e, name)
-                            : !e->name && e->counterpath == counterpath && e->interval == interval)
+    if (name != nullptr)
+        return find_named_perf_counter(name);
+    for (perf_counter_entry* e = sampler.counters.load(); e != nullptr; e = e->next)
+        if (!e->name && e->counterpath == counterpath && e->interval == interval)
             return e;
-    }
     return nullptr;
 }
 
@@ -93,15 +84,10 @@ void calculate_entry(perf_counter_entry& entry)
         break;
     default:
         qrn_log(LVL_WARNING, "cannot calculate performance counter value \"%s\": %s",
-                entry.counterpath.c_str(), pdh_text(outcome));
+                entry.counterpath.c_str(), pdh_status_text(outcome));
         deactivate_perf_counter(&entry);
         break;
     }
-}
-
-void free_entry(perf_counter_entry* entry)
-{
-    delete entry;
 }
 
 }  // namespace
@@ -135,11 +121,11 @@ void free_perf_collector()
     perf_counter_entry* e = sampler.counters.exchange(nullptr);
     while (e != nullptr) {
         perf_counter_entry* next = e->next;
-        free_entry(e);
+        delete e;
         e = next;
     }
     for (perf_counter_entry* removed : sampler.removed)
-        free_entry(removed);
+        delete removed;
     sampler.removed.clear();
     QRN_MUTEX_UNLOCK(&sampler.mutex);
     mutex_destroy(&sampler.mutex);
@@ -246,7 +232,7 @@ void collect_perfstat()
             if (e->status != COUNTER_UNSUPPORTED)
                 deactivate_perf_counter(e);
         qrn_log(LVL_DEBUG, "%s() call to PdhCollectQueryData() failed: %s", __func__,
-                pdh_text(status));
+                pdh_status_text(status));
         return;
     }
     for (perf_counter_entry* e = sampler.counters.load(); e != nullptr; e = e->next) {

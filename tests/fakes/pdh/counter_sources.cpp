@@ -201,15 +201,23 @@ ULONGLONG now_ticks()
     return (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
+// The processor times of the collection under way: one system call serves
+// every processor counter of a query.
+std::vector<SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION> cpus;
+bool cpus_read = false;
+
 // Busy and total time (100 ns units) of one processor, or of all of them.
 bool processor_times(const counter_path& path, LONGLONG& busy, LONGLONG& total)
 {
     const DWORD count = processor_count();
-    std::vector<SYSTEM_PROCESSOR_PERFORMANCE_INFORMATION> cpus(count);
-    ULONG size = 0;
-    if (NtQuerySystemInformation(SystemProcessorPerformanceInformation, cpus.data(),
-                                 static_cast<ULONG>(cpus.size() * sizeof cpus[0]), &size) != 0)
-        return false;
+    if (!cpus_read || cpus.size() != count) {
+        cpus.assign(count, {});
+        ULONG size = 0;
+        if (NtQuerySystemInformation(SystemProcessorPerformanceInformation, cpus.data(),
+                                     static_cast<ULONG>(cpus.size() * sizeof cpus[0]), &size) != 0)
+            return false;
+        cpus_read = true;
+    }
     busy = total = 0;
     const bool all = path.instance == L"_Total";
     const DWORD only = all ? 0 : std::wcstoul(path.instance.c_str(), nullptr, 10);
@@ -391,6 +399,11 @@ PDH_STATUS check_counter(const counter_path& path)
         status = PDH_CSTATUS_NO_INSTANCE;
     }
     return status;
+}
+
+void begin_collection()
+{
+    cpus_read = false;
 }
 
 void take_sample(const counter_path& path, counter_state& state, PDH_RAW_COUNTER& raw)

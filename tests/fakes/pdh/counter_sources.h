@@ -42,6 +42,8 @@ PDH_STATUS scripted_failure(const char* function);
 // 0 when the counter exists, else PDH_CSTATUS_NO_OBJECT, _NO_COUNTER or
 // _NO_INSTANCE.
 PDH_STATUS check_counter(const counter_path& path);
+// Starts one collection: live figures are read once for all its counters.
+void begin_collection();
 // One raw sample of the counter (its CStatus tells whether it is valid).
 void take_sample(const counter_path& path, counter_state& state, PDH_RAW_COUNTER& raw);
 

@@ -224,6 +224,7 @@ PDH_STATUS WINAPI PdhCollectQueryData(PDH_HQUERY handle)
         return status;
     if (q->counters.empty())
         return PDH_NO_DATA;
+    begin_collection();
     for (counter* c : q->counters) {
         take_sample(c->path, c->state, c->last);
         c->collected = true;
