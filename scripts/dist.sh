@@ -36,6 +36,8 @@ crlf() { sed -e 's/\r$//' -e 's/$/\r/' "$1" >"$2"; }
 
 if [ "$msi_only" -eq 0 ]; then
   version=$(tr -d '\r\n' <"$version_file")
+  # Packages of an earlier version would look current.
+  rm -f "$out"/quorin_agent-*-win32.*
   rm -rf "$stage"
   mkdir -p "$stage/files"
   files=$stage/files
