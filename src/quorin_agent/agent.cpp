@@ -15,6 +15,7 @@
 #include "qrncomms/comms.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/item.h"
+#include "qrnsysinfo/win32/wmi.h"
 
 #include <windows.h>
 
@@ -243,4 +244,5 @@ void release_agent_resources()
     alias_free_all();
     free_collector_data();
     free_perf_collector();
+    free_com();
 }
