@@ -10,6 +10,7 @@
 #include "qrnsysinfo/win32/system.h"
 #include "qrnsysinfo/win32/win32_items.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -23,9 +24,11 @@ void reset_iphlp_api()
 
 namespace {
 
-// The tables change while we read them (an interface comes or goes between
-// the size query and the fetch), so the size is asked again a few times.
-constexpr int TABLE_ATTEMPTS = 4;
+// The tables change while we read them (a busy host's TCP table grows by
+// hundreds of rows between the size query and the fetch), so the buffer gets
+// some room beyond the size reported, and the size is asked again a few times.
+constexpr int TABLE_ATTEMPTS = 5;
+constexpr ULONG TABLE_HEADROOM_DIVISOR = 8;
 
 bool is_empty(const char* text)
 {
@@ -37,11 +40,12 @@ bool is_empty(const char* text)
 template <typename T, typename Call>
 bool fetch_table(const char* name, Call call, std::vector<unsigned char>& buffer)
 {
+    buffer.assign(sizeof(T), 0);
     ULONG size = sizeof(T);
-    DWORD code = ERROR_INSUFFICIENT_BUFFER;
-    for (int attempt = 0; attempt < TABLE_ATTEMPTS && code == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        if (size <= buffer.size())
-            size = static_cast<ULONG>(buffer.size() * 2);
+    DWORD code = call(reinterpret_cast<T*>(buffer.data()), &size);
+    for (int attempt = 1; attempt < TABLE_ATTEMPTS && code == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        size = std::max<ULONG>(size, static_cast<ULONG>(buffer.size())) +
+               size / TABLE_HEADROOM_DIVISOR;
         buffer.assign(size, 0);
         code = call(reinterpret_cast<T*>(buffer.data()), &size);
     }

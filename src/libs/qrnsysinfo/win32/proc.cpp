@@ -111,19 +111,19 @@ std::pair<ULONGLONG, ULONGLONG> process_times(HANDLE process)
 template <DWORD Flags>
 bool gui_resources(HANDLE process, double& value)
 {
-    if (qrn_GetGuiResources == nullptr)
+    if (late_bound_api.GetGuiResources == nullptr)
         return false;
-    value = static_cast<double>(qrn_GetGuiResources(process, Flags));
+    value = static_cast<double>(late_bound_api.GetGuiResources(process, Flags));
     return true;
 }
 
 template <ULONGLONG IO_COUNTERS::*Field>
 bool io_counter(HANDLE process, double& value)
 {
-    if (qrn_GetProcessIoCounters == nullptr)
+    if (late_bound_api.GetProcessIoCounters == nullptr)
         return false;
     IO_COUNTERS counters{};
-    qrn_GetProcessIoCounters(process, &counters);
+    late_bound_api.GetProcessIoCounters(process, &counters);
     value = static_cast<double>(static_cast<long long>(counters.*Field));
     return true;
 }
