@@ -21,6 +21,9 @@ std::mutex com_setup_lock;
 // Every thread that asks joins the multithreaded apartment itself, so that
 // no request depends on the first one's thread still being alive.
 thread_local bool thread_in_apartment = false;
+// Wine's WMI provider crashes the process when two threads query at once,
+// so queries take turns (listener threads rarely ask for WMI together).
+std::mutex query_lock;
 
 using unique_bstr = unique_any<null_is_invalid<BSTR, &::SysFreeString>>;
 
@@ -185,5 +188,6 @@ int wmi_get_item(const item_request& request, item_result& result)
     const char* query = request_param(request, 1);
     if (name_space == nullptr || query == nullptr || init_com() != SUCCEED)
         return 1;
+    std::lock_guard<std::mutex> hold(query_lock);
     return query_first_value(name_space, query, result);
 }
