@@ -4,14 +4,16 @@
     tools/qrn_get.py [-s HOST] [-p PORT] [-u] [-t SECONDS] KEY
 
 The key goes framed ("QRND" 0x01 <64-bit little-endian length> <key>) unless
--u is given, then as a plain line. The agent always answers framed; the value
-is printed as it came. Exit status 0 with a value, 1 when the agent closed the
+-u is given, then as a plain line. The agent always answers framed. A JSON
+value (the discovery items) is printed indented, a list (services) one entry
+a line; -r prints the value exactly as it came. Exit status 0 with a value, 1 when the agent closed the
 connection without one (for example a peer not listed in its Server), 2 on a
 connection error.
 
 The functions here are the tests' passive-check client as well.
 """
 import argparse
+import json
 import socket
 import struct
 import sys
@@ -63,6 +65,17 @@ def passive_check(host, port, key, framed=True, timeout=10.0):
     return decode_frame(reply).decode("utf-8", "replace")
 
 
+def readable(value: str) -> str:
+    """A JSON document indented by two spaces; any other value without the
+    line end that closes a list."""
+    if value.startswith(("{", "[")):
+        try:
+            return json.dumps(json.loads(value), indent=2, ensure_ascii=False)
+        except ValueError:
+            pass
+    return value[:-1] if value.endswith("\n") else value
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Ask a Quorin agent for one item value.")
     parser.add_argument("-s", "--host", default="127.0.0.1", help="agent address (127.0.0.1)")
@@ -71,6 +84,8 @@ def main(argv=None):
                         help="send the key as a plain line instead of a frame")
     parser.add_argument("-t", "--timeout", type=float, default=30.0,
                         help="seconds to wait for the answer (30)")
+    parser.add_argument("-r", "--raw", action="store_true",
+                        help="print the value exactly as the agent sent it")
     parser.add_argument("key", help="item key, for example agent.ping")
     args = parser.parse_args(argv)
     try:
@@ -82,7 +97,7 @@ def main(argv=None):
         print(f"qrn_get: {args.host}:{args.port} closed the connection without an answer",
               file=sys.stderr)
         return 1
-    print(value)
+    print(value if args.raw else readable(value))
     return 0
 
 

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import socket
+import sys
 import subprocess
 import threading
 import time
@@ -419,3 +420,22 @@ def test_wmi_errors_are_logged(agent):
         assert ask(port, key) == NOT_SUPPORTED, key
         if text is not None:
             assert wait_for_log(proc, text), text
+
+
+# ---- What a user sees through tools/qrn_get.py ----
+
+def qrn_get(port, *args):
+    return subprocess.run([sys.executable, str(agentlib.ROOT / "tools" / "qrn_get.py"),
+                           "-p", str(port), *args], capture_output=True, text=True, timeout=60)
+
+
+def test_qrn_get_prints_discoveries_indented_and_lists_by_line(agent):
+    _, port = agent
+    shown = qrn_get(port, "vfs.fs.discovery")
+    assert shown.returncode == 0
+    assert shown.stdout.startswith('{\n  "data": [\n    {\n      "{#FSNAME}": "C:",\n')
+    assert json.loads(shown.stdout) == json.loads(ask(port, "vfs.fs.discovery"))
+    names = qrn_get(port, "services").stdout
+    assert names == ask(port, "services")
+    raw = qrn_get(port, "-r", "net.if.discovery")
+    assert raw.stdout == ask(port, "net.if.discovery") + "\n"
