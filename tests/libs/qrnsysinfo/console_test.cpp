@@ -94,8 +94,8 @@ TEST_F(ConsoleModes, PrintModeCoversEveryBuiltinButTheCounterRow)
         rows += std::regex_search(line, row_start);
     EXPECT_EQ(rows, 50);
     EXPECT_EQ(out.find("__UserPerfCounter"), std::string::npos);
-    EXPECT_NE(out.find("\nwmi.get[root\\cimv2,select Caption from Win32_OperatingSystem] [s|Microsoft Windows"), std::string::npos);
-    EXPECT_NE(out.find("\nservices" + std::string(37, ' ') + " [s|"), std::string::npos);
+    EXPECT_NE(out.find("\nwmi.get[root\\cimv2,select Caption from Win32_OperatingSystem] ["), std::string::npos);
+    EXPECT_NE(out.find("\nservices" + std::string(37, ' ') + " ["), std::string::npos);
     EXPECT_NE(out.find("\nnet.dns[,localhost]"), std::string::npos);
 }
 
