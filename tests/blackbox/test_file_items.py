@@ -195,12 +195,18 @@ def test_localtime_offset_in_other_zones(tmp_path):
         assert out.rstrip().endswith(suffix + "]"), (tz, out)
 
 
-def test_users_num_answers_through_the_counter_item(agent):
-    """A number when the counter is readable, not supported when the
-    system has no such counter; never a hang or an empty reply."""
-    value = ask(agent, "system.users.num")
-    assert value == NOTSUPPORTED or float(value) >= 0
-    assert ask(agent, "system.users.num[x]") == NOTSUPPORTED
+def test_users_num_reads_the_counter_of_indexes_2176_and_2178(tmp_path):
+    """Through the pdh stand-in: the counter's one-shot reading, and not
+    supported while the system has no such counter."""
+    from agentlib import PdhScript
+    from collector_support import scripted_agent
+    names = {**PdhScript.STANDARD_NAMES, 2176: "Terminal Services", 2178: "Total Sessions"}
+    counters = [(r"\Terminal Services\Total Sessions", "instant", "3")]
+    with scripted_agent(tmp_path, counters, script={"names": names}) as (_, port, script):
+        assert ask(port, "system.users.num") == "3.000000"
+        assert ask(port, "system.users.num[x]") == NOTSUPPORTED
+        script.write([], names=names, absent=[r"\Terminal Services\Total Sessions"])
+        assert ask(port, "system.users.num") == NOTSUPPORTED
 
 
 # ---- Contents and line matching ----
