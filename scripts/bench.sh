@@ -129,3 +129,8 @@ echo
 
 echo
 "$root/bench/collector_bench.sh" "$build"
+
+# The common items: checksums of a 1 GB file and the SSH service check.
+echo
+QRN_AGENT_EXE="$agent" QRN_BUILD_DIR="$build/windows" QRN_ROOT="$root" \
+  /usr/bin/python3 "$root/bench/items_bench.py"

@@ -75,16 +75,18 @@ bool read_blocks(const char* path, Sink&& sink)
     file_descriptor file(open_file_read(path));
     if (!file.valid() || watch.exceeded(agent_config.timeout))
         return false;
-    std::vector<unsigned char> block(FILE_BLOCK_SIZE);
+    std::vector<unsigned char> buffer(FILE_READ_SIZE);
     for (;;) {
-        long n = read_file(file.get(), block.data(), block.size());
+        long n = read_file(file.get(), buffer.data(), buffer.size());
         if (n < 0)
             return false;
         if (n == 0)
             return true;
-        if (watch.exceeded(agent_config.timeout))
-            return false;
-        sink(block.data(), static_cast<std::size_t>(n));
+        for (long at = 0; at < n; at += static_cast<long>(FILE_BLOCK_SIZE)) {
+            if (watch.exceeded(agent_config.timeout))
+                return false;
+            sink(buffer.data() + at, std::min<std::size_t>(FILE_BLOCK_SIZE, static_cast<std::size_t>(n - at)));
+        }
     }
 }
 

@@ -97,11 +97,14 @@ TEST(Cksum, EightBytesAtATimeEqualsTheByteWiseDefinition)
         for (unsigned char& b : data)
             b = static_cast<unsigned char>(random());
         EXPECT_EQ(cksum_of(data), reference_cksum(data)) << size;
-        // Fed in uneven pieces.
-        cksum_crc crc;
-        for (std::size_t at = 0, piece = 1; at < size; at += piece, piece = piece * 3 % 29 + 1)
-            crc.update(data.data() + at, std::min(piece, size - at));
-        EXPECT_EQ(crc.finish(), reference_cksum(data)) << size;
+        // Fed in uneven pieces, short ones and ones long enough for the
+        // folding path, so that the state passes between the two.
+        for (std::size_t longest : {29u, 1000u}) {
+            cksum_crc crc;
+            for (std::size_t at = 0, piece = 1; at < size; at += piece, piece = piece * 37 % longest + 1)
+                crc.update(data.data() + at, std::min(piece, size - at));
+            EXPECT_EQ(crc.finish(), reference_cksum(data)) << size << " " << longest;
+        }
     }
 }
 
