@@ -100,18 +100,31 @@ def test_port_and_http_checks_see_a_silent_or_resetting_peer_as_up(agent, bad_pe
 
 
 def recording_server(script):
-    """Runs `script(conn, sent)` and keeps what the agent sent."""
+    """Runs `script(conn, sent)` and keeps what the agent sent, once the
+    script is done with the connection."""
     log = []
 
     def serve(conn):
         sent = bytearray()
-        log.append(sent)
         script(conn, sent)
+        log.append(bytes(sent))
 
     return netpeers.ScriptedServer(serve), log
 
 
-def read_all(conn, sent, quiet=0.3):
+def first_record(log, timeout=10):
+    """What the agent sent on the first connection; the server's thread may
+    still be reading when the agent's answer arrives."""
+    deadline = time.monotonic() + timeout
+    while not log and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert log, "the server saw no connection end"
+    return log[0]
+
+
+def read_all(conn, sent, quiet=10):
+    """Keeps what the agent sends until it closes (every check closes its
+    connection when done)."""
     conn.settimeout(quiet)
     try:
         while True:
@@ -140,7 +153,7 @@ def test_ssh_answer_to_the_servers_identification(agent, greeting, expected, ans
         assert ask(agent, f"net.tcp.service[ssh,127.0.0.1,{server.port}]") == expected
     finally:
         server.stop()
-    assert bytes(log[0]) == answer
+    assert first_record(log) == answer
 
 
 @pytest.mark.parametrize("service,greeting,closing", [
@@ -160,7 +173,7 @@ def test_polite_closing_commands(agent, service, greeting, closing):
         assert ask(agent, f"net.tcp.service[{service},127.0.0.1,{server.port}]") == "1"
     finally:
         server.stop()
-    assert bytes(log[0]) == closing
+    assert first_record(log) == closing
 
 
 def test_telnet_option_exchange_and_prompt(agent):
@@ -178,7 +191,7 @@ def test_telnet_option_exchange_and_prompt(agent):
         assert ask(agent, f"net.tcp.service[telnet,127.0.0.1,{server.port}]") == "1"
     finally:
         server.stop()
-    assert bytes(log[0]) == bytes([IAC, WONT, 1, IAC, DO, 3, IAC, WILL, 3, IAC, DONT, 1,
+    assert first_record(log) == bytes([IAC, WONT, 1, IAC, DO, 3, IAC, WILL, 3, IAC, DONT, 1,
                                    IAC, DONT, 5, IAC, WONT, 6])
 
 
