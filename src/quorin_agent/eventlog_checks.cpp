@@ -2,6 +2,7 @@
 
 #include "eventlog.h"
 #include "eventlog6.h"
+#include "value_buffer.h"
 
 #include "qrncommon/common.h"
 #include "qrncommon/settings.h"

@@ -3,7 +3,7 @@
 // reader chosen by the Windows version, the four filters, the values sent
 // with their position, and when the item becomes not supported.
 
-#include "active_checks.h"
+#include "active_state.h"
 
 #include <cstdint>
 #include <string>

@@ -2,6 +2,7 @@
 // supported, as on a host whose log cannot be read; its position goes back
 // to the server unchanged.
 #include "eventlog_checks.h"
+#include "value_buffer.h"
 
 #include "qrncommon/common.h"
 #include "qrncommon/settings.h"

@@ -2,6 +2,7 @@
 // their corrections, record ids with gaps, rendering and formatting
 // failures, the audit keywords, and every call failing in turn.
 
+#include "quorin_agent/active_checks.h"
 #include "quorin_agent/eventlog6.h"
 #include "quorin_agent/eventlog_checks.h"
 

@@ -2,6 +2,7 @@
 // positions, corrupt records, and message expansion through real message
 // modules (built with windmc) registered for a test event source.
 
+#include "quorin_agent/active_checks.h"
 #include "quorin_agent/eventlog.h"
 #include "quorin_agent/eventlog_checks.h"
 
