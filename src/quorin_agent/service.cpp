@@ -29,17 +29,6 @@ constexpr DWORD EVENT_TYPES_SUPPORTED =
 constexpr DWORD START_WAIT_HINT_MS = 2000;
 constexpr DWORD STOP_WAIT_HINT_MS = 4000;
 
-std::wstring ansi_to_wstring(const char* text)
-{
-    const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (count <= 1)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(count), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), count);
-    wide.resize(static_cast<std::size_t>(count - 1));
-    return wide;
-}
-
 std::wstring service_name_wide()
 {
     return utf8_to_wstring(agent_service_name);

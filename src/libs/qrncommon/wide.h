@@ -19,6 +19,7 @@ char* wide_to_utf8_buf(const wchar_t* wide, char* buffer, std::size_t size);
 
 // The same for C++ callers.
 std::wstring utf8_to_wstring(std::string_view text);
+std::wstring ansi_to_wstring(std::string_view text);  // from the ANSI code page
 std::string wstring_to_utf8(std::wstring_view wide);
 
 // _wstat64 with a UTF-8 path. A regular file reported with size 0 is opened

@@ -23,6 +23,19 @@ wchar_t* to_wide(UINT code_page, const char* text)
     return wide;
 }
 
+std::wstring to_wstring(UINT code_page, std::string_view text)
+{
+    if (text.empty() || text.size() > INT_MAX)
+        return {};
+    int length = static_cast<int>(text.size());
+    int count = MultiByteToWideChar(code_page, 0, text.data(), length, nullptr, 0);
+    if (count <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(count), L'\0');
+    MultiByteToWideChar(code_page, 0, text.data(), length, wide.data(), count);
+    return wide;
+}
+
 }  // namespace
 
 wchar_t* utf8_to_wide(const char* text)
@@ -63,15 +76,12 @@ char* wide_to_utf8_buf(const wchar_t* wide, char* buffer, std::size_t size)
 
 std::wstring utf8_to_wstring(std::string_view text)
 {
-    if (text.empty() || text.size() > INT_MAX)
-        return {};
-    int length = static_cast<int>(text.size());
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    if (count <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), count);
-    return wide;
+    return to_wstring(CP_UTF8, text);
+}
+
+std::wstring ansi_to_wstring(std::string_view text)
+{
+    return to_wstring(CP_ACP, text);
 }
 
 std::string wstring_to_utf8(std::wstring_view wide)

@@ -1,16 +1,11 @@
 #include "qrnsysinfo/item.h"
 
 #include "qrncommon/common.h"
+#include "qrncommon/hostaddr.h"
 
 #include <cstring>
 
 namespace {
-
-bool is_key_char(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
-}
 
 enum class scan_state {
     between,    // before a parameter or between the elements of a bracketed one
@@ -126,7 +121,7 @@ std::optional<std::string> extract_param(std::string_view params, int num)
 int split_item_key(std::string_view key, std::string& name, std::string& params)
 {
     std::size_t length = 0;
-    while (length < key.size() && is_key_char(key[length]))
+    while (length < key.size() && is_key_char(key[length]) == SUCCEED)
         ++length;
     if (length == 0)
         return 0;
