@@ -1,0 +1,306 @@
+#include "logfile.h"
+
+#include "logrt_platform.h"
+
+#include "qrncommon/charset.h"
+#include "qrncommon/common.h"
+#include "qrncommon/str.h"
+#include "qrnlog/log.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+// One per thread, kept for the life of the thread; one byte more for a NUL
+// after a full buffer.
+char* read_buffer()
+{
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer)
+        buffer = std::make_unique<char[]>(READ_BUFFER_SIZE + 1);
+    return buffer.get();
+}
+
+unsigned long long ull(std::uint64_t v)
+{
+    return static_cast<unsigned long long>(v);
+}
+
+bool char_equals(const char* p, const unsigned char* c, std::size_t size)
+{
+    return std::memcmp(p, c, size) == 0;
+}
+
+enum class record_outcome { accepted, refused };
+
+// Filters one record and sends it; a record that does not pass counts as
+// accepted for the position.
+record_outcome send_record(char* record, std::size_t length, std::uint64_t processed,
+                           std::int32_t* mtime, const log_check_target& target, int* send_left)
+{
+    std::string converted;
+    const char* text = record;
+    if (*target.encoding != '\0') {
+        converted = convert_to_utf8(record, length, target.encoding);
+        text = converted.c_str();
+    } else {
+        record[length] = '\0';  // cut in place: the byte is the line end's
+    }
+    std::string output;
+    if (filter_match_output(*target.regexps, text, target.pattern, 1, target.output_template,
+                            &output) != SUCCEED)
+        return record_outcome::accepted;
+    if (target.process_value(target.server, target.port, target.hostname, target.key,
+                             output.c_str(), &processed, mtime, nullptr, nullptr, nullptr,
+                             nullptr, 1) != SUCCEED)
+        return record_outcome::refused;
+    (*send_left)--;
+    return record_outcome::accepted;
+}
+
+struct read_state {
+    log_file& file;
+    std::uint64_t* lastlogsize;
+    std::int32_t* mtime;
+    std::int32_t* in_big_record;
+    std::int32_t* incomplete;
+    const log_check_target& target;
+    int* analyse_left;
+    int* send_left;
+    bool* buffer_full;
+};
+
+// Analyses the records of one buffer that holds at least one line end.
+// false when reading must stop (a limit reached or the buffer refusing).
+bool read_lines(read_state& s, char* buffer, std::size_t size, std::uint64_t offset,
+                const line_end_format& format, bool more_follows, line_end end)
+{
+    std::size_t start = 0;
+    for (;;) {
+        *s.incomplete = 0;
+        if (*s.analyse_left <= 0 || *s.send_left <= 0)
+            return false;
+        const std::uint64_t processed = offset + end.next;
+        if (*s.in_big_record) {
+            // The rest of a large record whose beginning was already sent.
+            *s.lastlogsize = processed;
+            *s.in_big_record = 0;
+        } else {
+            const record_outcome outcome = send_record(buffer + start, end.record_end - start,
+                                                       processed, s.mtime, s.target, s.send_left);
+            (*s.analyse_left)--;
+            if (outcome == record_outcome::refused) {
+                *s.buffer_full = true;
+                return false;
+            }
+            *s.lastlogsize = processed;
+        }
+        start = end.next;
+        if (!find_line_end(buffer, start, size, format, more_follows, &end))
+            break;
+    }
+    if (start < size)
+        *s.incomplete = 1;
+    return true;
+}
+
+// A buffer without any line end, full: the beginning of a record longer
+// than the buffer, analysed once; the rest of it is skipped.
+bool read_large_record(read_state& s, char* buffer, std::uint64_t offset)
+{
+    const std::uint64_t processed = offset + READ_BUFFER_SIZE;
+    if (*s.in_big_record) {
+        *s.lastlogsize = processed;
+        return true;
+    }
+    buffer[READ_BUFFER_SIZE] = '\0';
+    {
+        std::string shown;
+        const char* text = buffer;
+        if (*s.target.encoding != '\0') {
+            shown = convert_to_utf8(buffer, READ_BUFFER_SIZE, s.target.encoding);
+            text = shown.c_str();
+        }
+        qrn_log(LVL_WARNING,
+                "Logfile contains a large record: \"%.64s\" (showing only the first 64"
+                " characters). Only the first 64 kB will be analyzed, the rest will be ignored"
+                " while Quorin agent is running.",
+                text);
+    }
+    const record_outcome outcome =
+        send_record(buffer, READ_BUFFER_SIZE, processed, s.mtime, s.target, s.send_left);
+    (*s.analyse_left)--;
+    if (outcome == record_outcome::refused) {
+        *s.buffer_full = true;
+        return false;
+    }
+    *s.lastlogsize = processed;
+    *s.in_big_record = 1;
+    return true;
+}
+
+int read_records(read_state& s)
+{
+    const line_end_format format = line_end_format_of(s.target.encoding);
+    char* buffer = read_buffer();
+    if (*s.analyse_left <= 0)
+        return SUCCEED;
+    std::string error;
+    while (*s.send_left > 0) {
+        const std::uint64_t offset = s.file.position();
+        const long long got = s.file.read(buffer, READ_BUFFER_SIZE, &error);
+        if (got < 0) {
+            *s.in_big_record = 0;
+            return FAIL;
+        }
+        if (got == 0)
+            return SUCCEED;
+        const auto size = static_cast<std::size_t>(got);
+        const bool full = size == READ_BUFFER_SIZE;
+
+        line_end end;
+        if (find_line_end(buffer, 0, size, format, full, &end)) {
+            const bool go_on = read_lines(s, buffer, size, offset, format, full, end);
+            if (s.file.seek(*s.lastlogsize, &error) != SUCCEED) {
+                *s.in_big_record = 0;
+                return FAIL;
+            }
+            if (!go_on)
+                return SUCCEED;
+        } else {
+            *s.incomplete = 1;
+            if (!full) {
+                // An unterminated last record: read again once it is complete.
+                *s.lastlogsize = offset;
+                return SUCCEED;
+            }
+            if (!read_large_record(s, buffer, offset))
+                return s.file.seek(*s.lastlogsize, &error) == SUCCEED ? SUCCEED : FAIL;
+        }
+        if (*s.analyse_left <= 0)
+            return SUCCEED;
+    }
+    return SUCCEED;
+}
+
+}  // namespace
+
+line_end_format line_end_format_of(const char* encoding)
+{
+    static constexpr struct {
+        const char* names[6];
+        line_end_format format;
+    } table[] = {
+        {{"UNICODE", "UNICODELITTLE", "UTF-16", "UTF-16LE", "UTF16", "UTF16LE"},
+         {2, {0x0D, 0x00}, {0x0A, 0x00}}},
+        {{"UNICODEBIG", "UNICODEFFFE", "UTF-16BE", "UTF16BE"}, {2, {0x00, 0x0D}, {0x00, 0x0A}}},
+        {{"UTF-32", "UTF-32LE", "UTF32", "UTF32LE"}, {4, {0x0D, 0, 0, 0}, {0x0A, 0, 0, 0}}},
+        {{"UTF-32BE", "UTF32BE"}, {4, {0, 0, 0, 0x0D}, {0, 0, 0, 0x0A}}},
+    };
+    if (encoding != nullptr && *encoding != '\0') {
+        for (const auto& row : table) {
+            for (const char* name : row.names) {
+                if (name != nullptr && case_compare_n(encoding, name, std::strlen(name) + 1) == 0)
+                    return row.format;
+            }
+        }
+    }
+    return {1, {0x0D}, {0x0A}};
+}
+
+bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
+                   const line_end_format& format, bool more_follows, line_end* found)
+{
+    if (format.char_size == 1) {
+        for (std::size_t i = from; i < size; i++) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                *found = {i, i + 1};
+                return true;
+            }
+            if (c == '\r') {
+                if (i + 1 < size) {
+                    *found = {i, buffer[i + 1] == '\n' ? i + 2 : i + 1};
+                    return true;
+                }
+                if (more_follows)
+                    return false;
+                *found = {i, i + 1};
+                return true;
+            }
+        }
+        return false;
+    }
+    const std::size_t n = format.char_size;
+    for (std::size_t i = from; i + n <= size; i += n) {
+        if (char_equals(buffer + i, format.lf, n)) {
+            *found = {i, i + n};
+            return true;
+        }
+        if (char_equals(buffer + i, format.cr, n)) {
+            if (i + 2 * n <= size) {
+                *found = {i, char_equals(buffer + i + n, format.lf, n) ? i + 2 * n : i + n};
+                return true;
+            }
+            if (more_follows)
+                return false;
+            *found = {i, i + n};
+            return true;
+        }
+    }
+    return false;
+}
+
+int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,
+                unsigned char* skip_existing, std::int32_t* in_big_record,
+                std::int32_t* incomplete, const log_check_target& target, int* analyse_left,
+                int* send_left, bool* buffer_full)
+{
+    qrn_log(LVL_DEBUG, "In %s() filename:'%s' lastlogsize:%llu mtime: %d", __func__, filename,
+            ull(*lastlogsize), mtime != nullptr ? *mtime : 0);
+    int ret = FAIL;
+    std::string error;
+    log_file_status status;
+    if (log_stat(filename, &status, &error) != SUCCEED) {
+        qrn_log(LVL_WARNING, "cannot stat '%s': %s", filename, error.c_str());
+        return FAIL;
+    }
+    if (mtime != nullptr)
+        *mtime = status.mtime;
+    if (status.size == *lastlogsize) {
+        ret = SUCCEED;
+    } else {
+        log_file file;
+        if (file.open(filename, &error) != SUCCEED) {
+            qrn_log(LVL_WARNING, "cannot open '%s': %s", filename, error.c_str());
+            return FAIL;
+        }
+        std::uint64_t start = *lastlogsize;
+        if (*skip_existing) {
+            start = status.size;
+            qrn_log(LVL_DEBUG, "skipping old data in filename:'%s' to lastlogsize:%llu", filename,
+                    ull(start));
+        }
+        if (start > status.size)
+            start = 0;  // truncated or replaced by a smaller file
+        if (file.seek(start, &error) != SUCCEED) {
+            qrn_log(LVL_WARNING, "cannot set position to %llu for '%s': %s", ull(start), filename,
+                    error.c_str());
+        } else {
+            *lastlogsize = start;
+            *skip_existing = 0;
+            read_state s{file,   lastlogsize, mtime,     in_big_record, incomplete,
+                         target, analyse_left, send_left, buffer_full};
+            ret = read_records(s);
+        }
+        if (file.close(&error) != SUCCEED) {
+            qrn_log(LVL_WARNING, "cannot close file '%s': %s", filename, error.c_str());
+            ret = FAIL;
+        }
+    }
+    qrn_log(LVL_DEBUG, "End of %s() filename:'%s' lastlogsize:%llu mtime: %d ret:%s", __func__,
+            filename, ull(*lastlogsize), mtime != nullptr ? *mtime : 0, result_code_name(ret));
+    return ret;
+}

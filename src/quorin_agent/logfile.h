@@ -1,0 +1,63 @@
+#pragma once
+// Reading one log file from a remembered byte position: what was added is
+// split into records (lines) in the file's encoding, each record converted
+// to UTF-8 when an encoding is named, filtered, and handed to the value
+// buffer as a persistent value that carries the position just after it. The
+// position only moves past a record once the buffer has taken its value.
+
+#include "qrnregexp/global_regexp.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t READ_BUFFER_SIZE = 262144;
+
+// The value buffer's store operation (process_value of value_buffer.h).
+using process_value_func = int (*)(const char* server, unsigned short port, const char* host,
+                                   const char* key, const char* value,
+                                   const std::uint64_t* lastlogsize, const int* mtime,
+                                   const int* timestamp, const char* source,
+                                   const std::uint16_t* severity, const int* event_id,
+                                   unsigned char persistent);
+
+// What one check of an item filters with and where its values go.
+struct log_check_target {
+    const char* encoding = "";  // empty: none
+    const global_regexps* regexps = nullptr;
+    const char* pattern = "";
+    const char* output_template = "";
+    process_value_func process_value = nullptr;
+    const char* server = "";
+    unsigned short port = 0;
+    const char* hostname = "";
+    const char* key = "";  // the item's key_orig
+};
+
+// The line ends of an encoding (its name compared without regard to case).
+struct line_end_format {
+    std::size_t char_size;
+    unsigned char cr[4];
+    unsigned char lf[4];
+};
+line_end_format line_end_format_of(const char* encoding);
+
+// Where the first line end at or after `from` lies in [0, size): the record
+// ends at `record_end`, the next starts at `next`. With more_follows (the
+// bytes are not the end of the file), a carriage return in the last
+// character may be the first half of a CR LF pair and ends nothing yet.
+struct line_end {
+    std::size_t record_end;
+    std::size_t next;
+};
+bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
+                   const line_end_format& format, bool more_follows, line_end* found);
+
+// Reads filename from *lastlogsize (or from its end with *skip_existing)
+// and sends the matching records. mtime may be none (log[]); when given it
+// is set to the file's modification time. *buffer_full is set when the
+// buffer refused a value: reading stopped before that record. SUCCEED or
+// FAIL (logged).
+int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,
+                unsigned char* skip_existing, std::int32_t* in_big_record,
+                std::int32_t* incomplete, const log_check_target& target, int* analyse_left,
+                int* send_left, bool* buffer_full);

@@ -1,0 +1,620 @@
+#include "logrt.h"
+
+#include "logrt_platform.h"
+
+#include "qrncommon/common.h"
+#include "qrncommon/md5.h"
+#include "qrnlog/log.h"
+#include "qrnregexp/regexp.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr std::size_t MAX_DIRECTORY_LENGTH = 260;
+constexpr std::size_t MAX_ERROR_LENGTH = 2047;
+
+unsigned long long ull(std::uint64_t v)
+{
+    return static_cast<unsigned long long>(v);
+}
+
+bool is_directory(const std::string& path)
+{
+    log_file_status status;
+    std::string error;
+    return log_stat(path.c_str(), &status, &error) == SUCCEED && status.directory;
+}
+
+// The file's first `size` bytes hashed, through an open file.
+int hash_head(log_file& file, const char* filename, std::uint64_t size, unsigned char* digest)
+{
+    std::string error;
+    if (file.seek(0, &error) != SUCCEED) {
+        qrn_log(LVL_WARNING, "cannot set position to 0 for file \"%s\": %s", filename,
+                error.c_str());
+        return FAIL;
+    }
+    unsigned char head[MAX_MD5_SIZE];
+    const long long got = file.read(head, static_cast<std::size_t>(size), &error);
+    if (got != static_cast<long long>(size)) {
+        qrn_log(LVL_WARNING, "cannot read %llu bytes from file \"%s\": %s", ull(size), filename,
+                got < 0 ? error.c_str() : "short read");
+        return FAIL;
+    }
+    const md5_bytes d = md5_of(head, static_cast<std::size_t>(size));
+    std::memcpy(digest, d.data(), d.size());
+    return SUCCEED;
+}
+
+int file_id_mode_of(const char* path, int* mode)
+{
+    std::string fs_name, error;
+    bool volume_path_failed = false;
+    if (log_file_id_mode(path, mode, &fs_name, &error, &volume_path_failed) != SUCCEED) {
+        qrn_log(LVL_WARNING,
+                volume_path_failed ? "cannot get volume mount point for \"%s\": %s"
+                                   : "cannot get volume information for \"%s\": %s",
+                path, error.c_str());
+        return FAIL;
+    }
+    qrn_log(LVL_DEBUG, "log files reside on '%s' file system", fs_name.c_str());
+    return SUCCEED;
+}
+
+// Hash and identity of every entry; FAIL for the whole list on any error.
+int complete_entries(std::vector<logfile_entry>& files, int file_id_mode)
+{
+    for (logfile_entry& f : files) {
+        const char* name = f.filename.c_str();
+        std::string error;
+        log_file file;
+        if (file.open(name, &error) != SUCCEED) {
+            qrn_log(LVL_WARNING, "cannot open \"%s\"': %s", name, error.c_str());
+            return FAIL;
+        }
+        f.md5size = static_cast<std::int32_t>(std::min<std::uint64_t>(f.size, MAX_MD5_SIZE));
+        if (hash_head(file, name, static_cast<std::uint64_t>(f.md5size), f.md5buf) != SUCCEED)
+            return FAIL;
+        log_file_identity id;
+        bool extended = false;
+        if (file.identity(file_id_mode, &id, &error, &extended) != SUCCEED) {
+            qrn_log(LVL_WARNING,
+                    extended ? "cannot get extended file information for \"%s\": %s"
+                             : "cannot get file information for \"%s\": %s",
+                    name, error.c_str());
+            return FAIL;
+        }
+        f.dev = id.dev;
+        f.ino_lo = id.ino_lo;
+        f.ino_hi = id.ino_hi;
+        if (file.close(&error) != SUCCEED) {
+            qrn_log(LVL_WARNING, "cannot close file '%s': %s", name, error.c_str());
+            return FAIL;
+        }
+    }
+    return SUCCEED;
+}
+
+// Whether the previous check knew a file of this name.
+bool known(const std::vector<logfile_entry>& old_files, const std::string& path)
+{
+    return std::any_of(old_files.begin(), old_files.end(),
+                       [&](const logfile_entry& f) { return f.filename == path; });
+}
+
+int make_logrt_list(const char* filename, std::int32_t mtime,
+                    const std::vector<logfile_entry>& old_files, std::vector<logfile_entry>& files,
+                    int* file_id_mode)
+{
+    std::string directory, format;
+    if (split_filename(filename, &directory, &format) != SUCCEED) {
+        qrn_log(LVL_WARNING, "filename '%s' does not contain a valid directory and/or format",
+                filename);
+        return FAIL;
+    }
+    compiled_regex name_pattern;
+    std::string error;
+    if (name_pattern.compile(format.c_str(), REGEX_NOSUB, &error) != SUCCEED) {
+        if (error.size() > MAX_ERROR_LENGTH)
+            error.resize(MAX_ERROR_LENGTH);
+        qrn_log(LVL_WARNING,
+                "Cannot compile a regexp describing filename pattern '%s' for a logrt[] item."
+                " Error: %s",
+                format.c_str(), error.c_str());
+        return FAIL;
+    }
+    std::vector<std::string> names;
+    std::string close_error;
+    if (log_list_directory(directory.c_str(), &names, &error, &close_error) != SUCCEED) {
+        if (close_error.empty())
+            qrn_log(LVL_WARNING, "cannot open directory \"%s\" for reading: %s", directory.c_str(),
+                    error.c_str());
+        else
+            qrn_log(LVL_WARNING, "cannot close the find directory handle for '%s': %s",
+                    directory.c_str(), close_error.c_str());
+        return FAIL;
+    }
+    if (file_id_mode_of(directory.c_str(), file_id_mode) != SUCCEED)
+        return FAIL;
+    for (const std::string& name : names) {
+        const std::string path = directory + name;
+        log_file_status status;
+        if (log_stat(path.c_str(), &status, &error) != SUCCEED) {
+            qrn_log(LVL_DEBUG, "cannot process entry '%s': %s", path.c_str(), error.c_str());
+            continue;
+        }
+        // Files older than the one read last are old rotations, left out;
+        // but not one the previous check listed: a copy taken by
+        // copy-and-truncate is newer than its original, and the original
+        // left out would lose what was read of it.
+        if (status.regular && (status.mtime >= mtime || known(old_files, path)) &&
+            name_pattern.execute(name.c_str()))
+            add_logfile(files, path.c_str(), status.mtime, status.size);
+    }
+    if (files.empty())
+        qrn_log(LVL_WARNING,
+                "there are no files matching \"%s\" in \"%s\" or insufficient access rights",
+                format.c_str(), directory.c_str());
+    return SUCCEED;
+}
+
+int make_log_list(const char* filename, std::vector<logfile_entry>& files, int* file_id_mode)
+{
+    log_file_status status;
+    std::string error;
+    if (log_stat(filename, &status, &error) != SUCCEED) {
+        qrn_log(LVL_WARNING, "cannot stat '%s': %s", filename, error.c_str());
+        return FAIL;
+    }
+    if (!status.regular) {
+        qrn_log(LVL_WARNING, "'%s' is not a regular file, it cannot be used in log[] item",
+                filename);
+        return FAIL;
+    }
+    add_logfile(files, filename, status.mtime, status.size);
+    return file_id_mode_of(filename, file_id_mode);
+}
+
+// Whether new_file starts with the bytes old_file was hashed over: 1, 0 or -1.
+int same_head(const logfile_entry& old_file, const logfile_entry& new_file)
+{
+    if (old_file.md5size == -1 || new_file.md5size == -1 || old_file.md5size > new_file.md5size)
+        return 0;
+    if (old_file.md5size == new_file.md5size)
+        return std::memcmp(old_file.md5buf, new_file.md5buf, sizeof old_file.md5buf) == 0 ? 1 : 0;
+    if (old_file.md5size == 0)
+        return 1;
+    const char* name = new_file.filename.c_str();
+    log_file file;
+    std::string error;
+    if (file.open(name, &error) != SUCCEED) {
+        qrn_log(LVL_WARNING, "cannot open \"%s\"': %s", name, error.c_str());
+        return -1;
+    }
+    unsigned char digest[16];
+    if (hash_head(file, name, static_cast<std::uint64_t>(old_file.md5size), digest) != SUCCEED)
+        return -1;
+    if (file.close(&error) != SUCCEED) {
+        qrn_log(LVL_WARNING, "cannot close file '%s': %s", name, error.c_str());
+        return -1;
+    }
+    return std::memcmp(old_file.md5buf, digest, sizeof digest) == 0 ? 1 : 0;
+}
+
+bool same_identity(const logfile_entry& a, const logfile_entry& b, int file_id_mode)
+{
+    return a.dev == b.dev && a.ino_lo == b.ino_lo && (file_id_mode != 2 || a.ino_hi == b.ino_hi);
+}
+
+int mapped_new(const std::vector<char>& old2new, int row, int new_num)
+{
+    for (int j = 0; j < new_num; j++) {
+        if (old2new[static_cast<std::size_t>(row * new_num + j)] == '1')
+            return j;
+    }
+    return -1;
+}
+
+bool column_mapped(const std::vector<char>& old2new, int col, int old_num, int new_num)
+{
+    for (int i = 0; i < old_num; i++) {
+        if (old2new[static_cast<std::size_t>(i * new_num + col)] == '1')
+            return true;
+    }
+    return false;
+}
+
+// A file copied by copy-and-truncate rotation gets a new identity, so the
+// matrix calls it a new file and everything already read would be read
+// again. A new file that no old file maps to, whose identity is not that of
+// an old file that is gone or was truncated (no longer mapped), whose first
+// bytes are that file's and that holds at least what was read of it, is
+// that old file's copy.
+void map_copies(std::vector<char>& old2new, const std::vector<logfile_entry>& old_files,
+                const std::vector<logfile_entry>& new_files, int file_id_mode)
+{
+    const int old_num = static_cast<int>(old_files.size());
+    const int new_num = static_cast<int>(new_files.size());
+    for (int i = 0; i < old_num; i++) {
+        const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
+        if (o.processed_size == 0 || o.md5size <= 0 || mapped_new(old2new, i, new_num) != -1)
+            continue;
+        for (int j = 0; j < new_num; j++) {
+            const logfile_entry& n = new_files[static_cast<std::size_t>(j)];
+            if (column_mapped(old2new, j, old_num, new_num) || n.size < o.processed_size)
+                continue;
+            // The old file itself, truncated and written again, is no copy.
+            // (Another old file's identity may be one the system reused.)
+            if (file_id_mode != 0 && same_identity(o, n, file_id_mode))
+                continue;
+            if (same_head(o, n) == 1) {
+                qrn_log(LVL_DEBUG, "process_logrt(): '%s' is a copy of '%s'", n.filename.c_str(),
+                        o.filename.c_str());
+                old2new[static_cast<std::size_t>(i * new_num + j)] = '1';
+                break;
+            }
+        }
+    }
+}
+
+// A copy taken while its original is still there and not yet truncated
+// (the moment between the copy and the truncation) holds a prefix of the
+// original, which is read on: the copy is read as far as the original is.
+struct prefix_copy {
+    int copy;
+    int original;
+};
+
+std::vector<prefix_copy> find_prefix_copies(const std::vector<char>& old2new,
+                                            const std::vector<logfile_entry>& old_files,
+                                            const std::vector<logfile_entry>& new_files,
+                                            int file_id_mode)
+{
+    std::vector<prefix_copy> copies;
+    if (file_id_mode == 0)
+        return copies;
+    const int old_num = static_cast<int>(old_files.size());
+    const int new_num = static_cast<int>(new_files.size());
+    for (int j = 0; j < new_num; j++) {
+        const logfile_entry& n = new_files[static_cast<std::size_t>(j)];
+        if (n.md5size <= 0 || column_mapped(old2new, j, old_num, new_num))
+            continue;
+        for (int i = 0; i < old_num; i++) {
+            const int original = mapped_new(old2new, i, new_num);
+            if (original == -1)
+                continue;
+            const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
+            const logfile_entry& m = new_files[static_cast<std::size_t>(original)];
+            // The original is the old file itself, grown at least to the
+            // copy's size, and the copy begins with the original's bytes.
+            if (!same_identity(o, m, file_id_mode) || n.size < o.processed_size || m.size < n.size)
+                continue;
+            if (same_head(n, m) == 1) {
+                copies.push_back({j, original});
+                break;
+            }
+        }
+    }
+    return copies;
+}
+
+void log_list(const std::vector<logfile_entry>& files)
+{
+    if (files.empty()) {
+        qrn_log(LVL_DEBUG, "   file list empty");
+        return;
+    }
+    int nr = 0;
+    for (const logfile_entry& f : files) {
+        const unsigned char* m = f.md5buf;
+        qrn_log(LVL_DEBUG,
+                "   nr:%d filename:'%s' mtime:%d size:%llu processed_size:%llu seq:%d"
+                " incomplete:%d dev:%llu ino_hi:%llu ino_lo:%llu md5size:%d"
+                " md5buf:%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x",
+                nr++, f.filename.c_str(), f.mtime, ull(f.size), ull(f.processed_size), f.seq,
+                f.incomplete, ull(f.dev), ull(f.ino_hi), ull(f.ino_lo), f.md5size, m[0], m[1],
+                m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14],
+                m[15]);
+    }
+}
+
+}  // namespace
+
+int split_filename(const char* filename, std::string* directory, std::string* format)
+{
+    qrn_log(LVL_DEBUG, "In %s() filename:'%s'", __func__, filename != nullptr ? filename : "NULL");
+    if (filename == nullptr || *filename == '\0') {
+        qrn_log(LVL_WARNING, "cannot split empty path");
+        return FAIL;
+    }
+    const std::string_view path(filename);
+    for (std::size_t end = path.size(); end > 0;) {
+        const std::size_t at = path.rfind(LOG_PATH_SEPARATOR, end - 1);
+        if (at == std::string_view::npos)
+            break;
+        qrn_log(LVL_DEBUG, "%s() %s", __func__, filename);
+        qrn_log(LVL_DEBUG, "%s() %*s", __func__, static_cast<int>(at + 1), "^");
+        if (at + 1 == path.size()) {
+            qrn_log(LVL_DEBUG, "%s() cannot proceed: delimiter is out of range", __func__);
+            qrn_log(LVL_WARNING, "cannot split '%s'", filename);
+            return FAIL;
+        }
+        std::string dir(path.substr(0, at + 1));
+        if (dir.size() >= MAX_DIRECTORY_LENGTH) {
+            qrn_log(LVL_WARNING, "cannot proceed: directory path is too long");
+            return FAIL;
+        }
+        if (is_directory(dir) || is_directory(dir.substr(0, dir.size() - 1))) {
+            *directory = std::move(dir);
+            *format = std::string(path.substr(at + 1));
+            qrn_log(LVL_DEBUG, "End of %s():%s directory:'%s' format:'%s'", __func__,
+                    result_code_name(SUCCEED), directory->c_str(), format->c_str());
+            return SUCCEED;
+        }
+        qrn_log(LVL_DEBUG, "cannot find directory '%s'", dir.c_str());
+        end = at;
+    }
+    qrn_log(LVL_DEBUG, "End of %s():%s directory:'' format:''", __func__, result_code_name(FAIL));
+    return FAIL;
+}
+
+void add_logfile(std::vector<logfile_entry>& logfiles, const char* filename, std::int32_t mtime,
+                 std::uint64_t size)
+{
+    qrn_log(LVL_DEBUG, "In %s() filename:'%s' mtime:%d size:%llu", __func__, filename, mtime,
+            ull(size));
+    auto at = logfiles.begin();
+    for (; at != logfiles.end(); ++at) {
+        if (at->mtime > mtime)
+            break;
+        if (at->mtime == mtime) {
+            const int order = std::strcmp(at->filename.c_str(), filename);
+            if (order == 0) {
+                qrn_log(LVL_WARNING, "%s() file '%s' already added", __func__, filename);
+                return;
+            }
+            if (order > 0)
+                break;
+        }
+    }
+    logfile_entry entry;
+    entry.filename = filename;
+    entry.mtime = mtime;
+    entry.size = size;
+    logfiles.insert(at, std::move(entry));
+}
+
+int is_same_file(const logfile_entry& old_file, const logfile_entry& new_file, int file_id_mode)
+{
+    if ((file_id_mode == 1 || file_id_mode == 2) && !same_identity(old_file, new_file, file_id_mode))
+        return 0;
+    if (old_file.mtime > new_file.mtime || old_file.size > new_file.size)
+        return 0;
+    // A file that did not grow was not written to.
+    if (old_file.size == new_file.size && old_file.mtime < new_file.mtime)
+        return 0;
+    return same_head(old_file, new_file);
+}
+
+int setup_old2new(std::vector<char>& old2new, const std::vector<logfile_entry>& old_files,
+                  const std::vector<logfile_entry>& new_files, int file_id_mode)
+{
+    old2new.assign(old_files.size() * new_files.size(), '0');
+    for (std::size_t i = 0; i < old_files.size(); i++) {
+        for (std::size_t j = 0; j < new_files.size(); j++) {
+            const int same = is_same_file(old_files[i], new_files[j], file_id_mode);
+            if (same == -1)
+                return FAIL;
+            old2new[i * new_files.size() + j] = same == 1 ? '1' : '0';
+            qrn_log(LVL_DEBUG, "setup_old2new: is_same_file(%s, %s) = %c",
+                    old_files[i].filename.c_str(), new_files[j].filename.c_str(),
+                    old2new[i * new_files.size() + j]);
+        }
+    }
+    return SUCCEED;
+}
+
+void resolve_old2new(std::vector<char>& old2new, int old_num, int new_num)
+{
+    auto cell = [&](int i, int j) -> char& {
+        return old2new[static_cast<std::size_t>(i * new_num + j)];
+    };
+    auto row_ones = [&](int i) {
+        int n = 0;
+        for (int j = 0; j < new_num; j++)
+            n += cell(i, j) == '1';
+        return n;
+    };
+    auto col_ones = [&](int j) {
+        int n = 0;
+        for (int i = 0; i < old_num; i++)
+            n += cell(i, j) == '1';
+        return n;
+    };
+    bool ambiguous = false;
+    for (int i = 0; i < old_num && !ambiguous; i++)
+        ambiguous = row_ones(i) > 1;
+    for (int j = 0; j < new_num && !ambiguous; j++)
+        ambiguous = col_ones(j) > 1;
+    if (!ambiguous)
+        return;
+    qrn_log(LVL_DEBUG, "resolve_old2new(): non-unique mapping");
+
+    std::vector<char> row_protected(static_cast<std::size_t>(old_num), 0);
+    std::vector<char> col_protected(static_cast<std::size_t>(new_num), 0);
+    for (int i = 0; i < old_num; i++) {
+        if (row_ones(i) != 1)
+            continue;
+        const int j = mapped_new(old2new, i, new_num);
+        if (col_ones(j) == 1) {
+            row_protected[static_cast<std::size_t>(i)] = 1;
+            col_protected[static_cast<std::size_t>(j)] = 1;
+        }
+    }
+    auto cross_out = [&](int row, int col) {
+        for (int j = 0; j < new_num; j++) {
+            if (j != col && !col_protected[static_cast<std::size_t>(j)])
+                cell(row, j) = '0';
+        }
+        for (int i = 0; i < old_num; i++) {
+            if (i != row && !row_protected[static_cast<std::size_t>(i)])
+                cell(i, col) = '0';
+        }
+    };
+    const bool forward = old_num <= new_num;
+    for (int k = 0; k < old_num; k++) {
+        const int i = forward ? k : old_num - 1 - k;
+        if (row_protected[static_cast<std::size_t>(i)])
+            continue;
+        for (int m = 0; m < new_num; m++) {
+            const int j = forward ? m : new_num - 1 - m;
+            if (cell(i, j) == '1' && !col_protected[static_cast<std::size_t>(j)]) {
+                cross_out(i, j);
+                break;
+            }
+        }
+    }
+}
+
+int process_logrt(int is_logrt, const char* filename, const log_item_state& item,
+                  const log_check_target& target, int* analyse_left, int* send_left,
+                  bool* buffer_full)
+{
+    qrn_log(LVL_DEBUG, "In %s() is_logrt:%d filename:'%s' lastlogsize:%llu mtime:%d error_count:%d",
+            __func__, is_logrt, filename, ull(*item.lastlogsize), *item.mtime, *item.error_count);
+    const std::int32_t now = log_time_now();
+    if (*item.mtime > now) {
+        qrn_log(LVL_WARNING, "System clock has been set back in time. Setting agent mtime %d"
+                             " seconds back.", *item.mtime - now);
+        *item.mtime = now;
+    }
+
+    std::vector<logfile_entry> files;
+    int file_id_mode = *item.file_id_mode;
+    int rc = is_logrt ? make_logrt_list(filename, *item.mtime, *item.logfiles, files, &file_id_mode)
+                      : make_log_list(filename, files, &file_id_mode);
+    if (rc == SUCCEED)
+        rc = complete_entries(files, file_id_mode);
+    if (rc != SUCCEED) {
+        (*item.error_count)++;
+        return SUCCEED;
+    }
+    *item.file_id_mode = file_id_mode;
+    if (files.empty())
+        return SUCCEED;
+
+    std::vector<logfile_entry>& old_files = *item.logfiles;
+    const int new_num = static_cast<int>(files.size());
+    const int old_num = static_cast<int>(old_files.size());
+    int seq = 1;
+    int start_idx = 0;
+    if (*item.skip_existing) {
+        start_idx = new_num - 1;
+        for (int i = 0; i < start_idx; i++) {
+            files[static_cast<std::size_t>(i)].processed_size = files[static_cast<std::size_t>(i)].size;
+            files[static_cast<std::size_t>(i)].seq = seq++;
+        }
+    }
+
+    std::vector<prefix_copy> prefix_copies;
+    if (old_num > 0) {
+        std::vector<char> old2new;
+        if (setup_old2new(old2new, old_files, files, file_id_mode) != SUCCEED) {
+            (*item.error_count)++;
+            return SUCCEED;
+        }
+        if (old_num > 1 || new_num > 1)
+            resolve_old2new(old2new, old_num, new_num);
+        map_copies(old2new, old_files, files, file_id_mode);
+        prefix_copies = find_prefix_copies(old2new, old_files, files, file_id_mode);
+
+        int last_seq = 0, last_read = -1;
+        for (int i = 0; i < old_num; i++) {
+            const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
+            const int j = mapped_new(old2new, i, new_num);
+            if (o.seq > last_seq) {
+                last_seq = o.seq;
+                last_read = i;
+            }
+            if (j == -1)
+                continue;
+            logfile_entry& n = files[static_cast<std::size_t>(j)];
+            if (o.incomplete) {
+                n.incomplete = o.size >= n.size ? 1 : 0;
+                n.processed_size = o.processed_size;
+            } else if (o.processed_size > 0) {
+                if (o.processed_size == o.size && n.size == o.size) {
+                    n.processed_size = n.size;
+                    n.seq = seq++;
+                } else {
+                    n.processed_size = o.processed_size;
+                }
+            }
+        }
+        if (last_read != -1) {
+            start_idx = mapped_new(old2new, last_read, new_num);
+            if (start_idx == -1) {
+                *item.lastlogsize = 0;
+                start_idx = 0;
+            }
+        }
+        // A prefix copy is not read this check; its original is.
+        for (const prefix_copy& c : prefix_copies) {
+            logfile_entry& copy = files[static_cast<std::size_t>(c.copy)];
+            copy.processed_size = copy.size;
+            copy.seq = seq++;
+        }
+    }
+
+    if (log_level_enabled(LVL_DEBUG)) {
+        qrn_log(LVL_DEBUG, "process_logrt() old file list:");
+        log_list(old_files);
+        qrn_log(LVL_DEBUG, "process_logrt() new file list: (mtime:%d lastlogsize:%llu start_idx:%d)",
+                *item.mtime, ull(*item.lastlogsize), start_idx);
+        log_list(files);
+    }
+
+    // From the start entry to the end, then once more from the first.
+    std::int32_t* mtime = is_logrt ? item.mtime : nullptr;
+    for (int pass = 0, i = start_idx; pass < 2; pass++, i = 0) {
+        bool stop = false;
+        for (; i < new_num; i++) {
+            logfile_entry& f = files[static_cast<std::size_t>(i)];
+            if (f.incomplete || (f.processed_size == f.size && f.seq != 0))
+                continue;
+            if (i != start_idx)
+                *item.lastlogsize = f.processed_size;
+            const int read = process_log(f.filename.c_str(), item.lastlogsize, mtime,
+                                         item.skip_existing, item.in_big_record, &f.incomplete,
+                                         target, analyse_left, send_left, buffer_full);
+            f.processed_size = *item.lastlogsize;
+            f.seq = seq++;
+            if (read != SUCCEED) {
+                (*item.error_count)++;
+                stop = true;
+                break;
+            }
+            if (*analyse_left <= 0 || *send_left <= 0 || *buffer_full) {
+                stop = true;
+                break;
+            }
+        }
+        if (stop)
+            break;
+    }
+
+    // A prefix copy holds what its original holds, as far as it goes.
+    for (const prefix_copy& c : prefix_copies) {
+        logfile_entry& copy = files[static_cast<std::size_t>(c.copy)];
+        copy.processed_size =
+            std::min(copy.size, files[static_cast<std::size_t>(c.original)].processed_size);
+    }
+
+    old_files = std::move(files);
+    qrn_log(LVL_DEBUG, "End of %s():%s error_count:%d", __func__, result_code_name(SUCCEED),
+            *item.error_count);
+    return SUCCEED;
+}

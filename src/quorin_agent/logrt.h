@@ -1,0 +1,63 @@
+#pragma once
+// Following a set of rotated log files: on every check, which files exist,
+// which of them are the files of the previous check (perhaps under other
+// names, copied or truncated), how far each was read, and in which order
+// to read the rest, so that every record is read once across rotations. A
+// log[] item goes through the same path with a list of one file.
+
+#include "logfile.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int MAX_MD5_SIZE = 512;  // leading bytes hashed to tell files apart
+
+struct logfile_entry {
+    std::string filename;  // full path
+    std::int32_t mtime = 0;
+    std::int32_t md5size = -1;  // bytes hashed; -1 not hashed yet
+    std::int32_t seq = 0;       // order read in this check (1, 2, ...); 0 not read
+    std::int32_t incomplete = 0;
+    std::uint64_t dev = 0;
+    std::uint64_t ino_lo = 0;
+    std::uint64_t ino_hi = 0;
+    std::uint64_t size = 0;
+    std::uint64_t processed_size = 0;
+    unsigned char md5buf[16] = {};
+};
+
+// The item's reading state, kept between checks.
+struct log_item_state {
+    std::uint64_t* lastlogsize;
+    std::int32_t* mtime;
+    unsigned char* skip_existing;
+    std::int32_t* in_big_record;
+    std::int32_t* file_id_mode;
+    std::int32_t* error_count;
+    std::vector<logfile_entry>* logfiles;
+};
+
+// One check of a log[] (is_logrt 0) or logrt[] item. Always SUCCEED:
+// failures are logged and counted in *error_count. *buffer_full is set when
+// the buffer refused a value and reading stopped.
+int process_logrt(int is_logrt, const char* filename, const log_item_state& item,
+                  const log_check_target& target, int* analyse_left, int* send_left,
+                  bool* buffer_full);
+
+// Directory (with its trailing separator) and file name pattern of a
+// logrt[] file parameter: the split nearest the end that names an existing
+// directory. FAIL (logged) when there is none.
+int split_filename(const char* filename, std::string* directory, std::string* format);
+
+// Inserts a file sorted by mtime, then name; a duplicate is not added.
+void add_logfile(std::vector<logfile_entry>& logfiles, const char* filename, std::int32_t mtime,
+                 std::uint64_t size);
+
+// 1 the same file, 0 not, -1 error (logged).
+int is_same_file(const logfile_entry& old_file, const logfile_entry& new_file, int file_id_mode);
+
+// The old-to-new matrix: old_num rows of new_num cells, '1' for the same file.
+int setup_old2new(std::vector<char>& old2new, const std::vector<logfile_entry>& old_files,
+                  const std::vector<logfile_entry>& new_files, int file_id_mode);
+void resolve_old2new(std::vector<char>& old2new, int old_num, int new_num);

@@ -1,0 +1,283 @@
+#include "quorin_agent/logfile.h"
+
+#include "log_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// One log[] reader state, as an item keeps it between checks.
+struct reader {
+    std::uint64_t lastlogsize = 0;
+    std::int32_t mtime = 0;
+    unsigned char skip_existing = 0;
+    std::int32_t in_big_record = 0;
+    std::int32_t incomplete = 0;
+    int analyse_left = 1000000;
+    int send_left = 1000000;
+    bool buffer_full = false;
+
+    int read(const std::string& path, const log_check_target& target)
+    {
+        buffer_full = false;
+        return process_log(path.c_str(), &lastlogsize, &mtime, &skip_existing, &in_big_record,
+                           &incomplete, target, &analyse_left, &send_left, &buffer_full);
+    }
+};
+
+std::string utf16le(const std::string& ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+std::string utf16be(const std::string& ascii)
+{
+    std::string out;
+    for (char c : ascii) {
+        out += '\0';
+        out += c;
+    }
+    return out;
+}
+
+std::string utf32(const std::string& ascii, bool big_endian)
+{
+    std::string out;
+    for (char c : ascii)
+        out += big_endian ? std::string("\0\0\0", 3) + c : c + std::string("\0\0\0", 3);
+    return out;
+}
+
+}  // namespace
+
+TEST(FindLineEnd, SingleByteTable)
+{
+    const line_end_format f = line_end_format_of("");
+    const struct {
+        std::string bytes;
+        bool more_follows;
+        bool found;
+        std::size_t record_end, next;
+    } cases[] = {
+        {"ab\ncd", false, true, 2, 3},
+        {"ab\r\ncd", false, true, 2, 4},
+        {"ab\rcd", false, true, 2, 3},   // a lone carriage return ends a record
+        {"ab\r", false, true, 2, 3},     // at the end of the file
+        {"ab\r", true, false, 0, 0},     // perhaps the first half of CR LF
+        {"abcd", false, false, 0, 0},
+        {"\n", false, true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        line_end e{};
+        EXPECT_EQ(find_line_end(c.bytes.data(), 0, c.bytes.size(), f, c.more_follows, &e), c.found)
+            << c.bytes;
+        if (c.found) {
+            EXPECT_EQ(e.record_end, c.record_end) << c.bytes;
+            EXPECT_EQ(e.next, c.next) << c.bytes;
+        }
+    }
+}
+
+TEST(FindLineEnd, EncodingNamesIgnoreCase)
+{
+    EXPECT_EQ(line_end_format_of("utf-16le").char_size, 2u);
+    EXPECT_EQ(line_end_format_of("UnicodeBig").lf[1], 0x0A);
+    EXPECT_EQ(line_end_format_of("UTF32BE").char_size, 4u);
+    EXPECT_EQ(line_end_format_of("WINDOWS-1251").char_size, 1u);
+}
+
+TEST(ProcessLog, RecordsOfEveryEncoding)
+{
+    const struct {
+        const char* encoding;
+        std::string bytes;
+        std::vector<std::string> values;
+        bool incomplete;
+    } cases[] = {
+        {"", "a\r\nb\nc\rd", {"a", "b", "c"}, true},
+        {"", "one\n\ntwo\n", {"one", "", "two"}, false},
+        {"UTF-16", utf16le("a\r\nb\nc\rd\n"), {"a", "b", "c", "d"}, false},
+        {"UTF-16LE", utf16le("x\ny"), {"x"}, true},
+        {"UNICODEBIG", utf16be("a\r\nb\n"), {"a", "b"}, false},
+        {"UTF-16BE", utf16be("a\rb\n"), {"a", "b"}, false},
+        {"UTF-32", utf32("ab\r\ncd\n", false), {"ab", "cd"}, false},
+        {"UTF-32BE", utf32("ab\ncd\n", true), {"ab", "cd"}, false},
+        {"WINDOWS-1251", "\xC0\n", {"\xD0\x90"}, false},
+        // A character cut by the end of the file: the record waits.
+        {"UTF-16LE", utf16le("a\n") + "b", {"a"}, true},
+    };
+    for (const auto& c : cases) {
+        scratch_folder dir;
+        dir.write("f.log", c.bytes);
+        log_sink sink;
+        const global_regexps none;
+        reader r;
+        ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "", c.encoding)), SUCCEED);
+        EXPECT_EQ(sink.texts(), c.values) << c.encoding;
+        EXPECT_EQ(r.incomplete, c.incomplete ? 1 : 0) << c.encoding;
+    }
+}
+
+TEST(ProcessLog, PositionsFollowAcceptedRecords)
+{
+    scratch_folder dir;
+    dir.write("f.log", "a\r\nb\r\nc\r\n");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "^b$")), SUCCEED);
+    ASSERT_EQ(sink.values.size(), 1u);
+    EXPECT_EQ(sink.values[0].value, "b");
+    EXPECT_EQ(sink.values[0].lastlogsize, 6u);
+    EXPECT_TRUE(sink.values[0].has_mtime);
+    EXPECT_EQ(r.lastlogsize, 9u);  // records that do not match count as read
+    EXPECT_EQ(r.analyse_left, 1000000 - 3);
+    EXPECT_EQ(r.send_left, 1000000 - 1);
+}
+
+TEST(ProcessLog, NothingNewIsNotOpenedAndAShrunkFileIsReadFromTheStart)
+{
+    scratch_folder dir;
+    dir.write("f.log", std::string(99, 'x') + "\n");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    r.lastlogsize = 100;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    EXPECT_TRUE(sink.values.empty());
+
+    r.lastlogsize = 5000;
+    dir.write("f.log", "new\n");
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"new"});
+    EXPECT_EQ(r.lastlogsize, 4u);
+}
+
+TEST(ProcessLog, AnUnterminatedRecordIsSentOnceItEnds)
+{
+    scratch_folder dir;
+    dir.write("f.log", "one\ntw");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"one"});
+    EXPECT_EQ(r.lastlogsize, 4u);
+    EXPECT_EQ(r.incomplete, 1);
+    dir.append("f.log", "o\n");
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(r.lastlogsize, 8u);
+    EXPECT_EQ(r.incomplete, 0);
+}
+
+TEST(ProcessLog, SkipExistingStartsAtTheEnd)
+{
+    scratch_folder dir;
+    dir.write("f.log", std::string(9999, 'x') + "\n");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    r.skip_existing = 1;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    EXPECT_TRUE(sink.values.empty());
+    EXPECT_EQ(r.lastlogsize, 10000u);
+    EXPECT_EQ(r.skip_existing, 0);
+}
+
+TEST(ProcessLog, ALargeRecordIsSentOnceAndItsRestSkipped)
+{
+    scratch_folder dir;
+    dir.write("f.log", std::string(300000, 'x') + "\nnext\n");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    ASSERT_EQ(sink.values.size(), 2u);
+    EXPECT_EQ(sink.values[0].value, std::string(READ_BUFFER_SIZE, 'x'));
+    EXPECT_EQ(sink.values[0].lastlogsize, READ_BUFFER_SIZE);
+    EXPECT_EQ(sink.values[1].value, "next");
+    EXPECT_EQ(r.lastlogsize, 300006u);
+    EXPECT_EQ(r.in_big_record, 0);
+}
+
+TEST(ProcessLog, ACarriageReturnLineFeedAcrossTwoReadsIsOneLineEnd)
+{
+    scratch_folder dir;
+    // The first read ends between the CR and the LF.
+    const std::string first(READ_BUFFER_SIZE - 1, 'a');
+    dir.write("f.log", "x\n" + first.substr(2) + "\r\nb\n");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    ASSERT_EQ(sink.values.size(), 3u);
+    EXPECT_EQ(sink.values[2].value, "b");  // and no empty record between
+}
+
+TEST(ProcessLog, LimitsStopAfterTheLastAcceptedRecord)
+{
+    scratch_folder dir;
+    dir.write("f.log", "1\n2\n3\n4\n5\n");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    r.send_left = 2;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(r.lastlogsize, 4u);
+
+    r.send_left = 100;
+    r.analyse_left = 2;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "^[35]$")), SUCCEED);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(r.lastlogsize, 8u);  // 3 and 4 analysed
+}
+
+TEST(ProcessLog, ARefusedRecordIsReadAgainAndNothingAfterItIsSkipped)
+{
+    scratch_folder dir;
+    dir.write("f.log", "err 1\nok\nerr 2\nok\nerr 3\n");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    sink.accept = 1;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "err")), SUCCEED);
+    EXPECT_TRUE(r.buffer_full);
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"err 1"});
+    EXPECT_EQ(r.lastlogsize, 9u);  // before "err 2", whatever follows it
+
+    sink.accept = -1;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "err")), SUCCEED);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"err 1", "err 2", "err 3"}));
+}
+
+TEST(ProcessLog, TemplateAndReferenceFilters)
+{
+    scratch_folder dir;
+    dir.write("f.log", "user=ann id=12\nuser=bob id=x\nERROR user=cy id=7\n");
+    log_sink sink;
+    global_regexps regexps;
+    global_regexp_add(regexps, "ids", "id=[0-9]+", EXPR_REGEX_MATCH, 0, 1);
+    global_regexp_add(regexps, "ids", "error", EXPR_NO_SUBSTRING, 0, 0);
+    reader r;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(regexps, "@ids", "", "\\0")), SUCCEED);
+    EXPECT_EQ(sink.texts(), std::vector<std::string>{"id=12"});
+}
+
+TEST(ProcessLog, AMissingFileFails)
+{
+    scratch_folder dir;
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    EXPECT_EQ(r.read(dir.file("none.log"), sink_target(none)), FAIL);
+}

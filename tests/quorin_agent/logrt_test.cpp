@@ -1,0 +1,426 @@
+#include "quorin_agent/logrt.h"
+
+#include "log_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string numbered(int from, int to)
+{
+    std::string out;
+    char line[32];
+    for (int i = from; i <= to; i++) {
+        std::snprintf(line, sizeof line, "line %07d\n", i);
+        out += line;
+    }
+    return out;
+}
+
+// One log[]/logrt[] item's state between checks.
+struct item {
+    std::uint64_t lastlogsize = 0;
+    std::int32_t mtime = 0;
+    unsigned char skip_existing = 0;
+    std::int32_t in_big_record = 0;
+    std::int32_t file_id_mode = 0;
+    std::int32_t error_count = 0;
+    std::vector<logfile_entry> logfiles;
+    bool buffer_full = false;
+
+    void check(int is_logrt, const std::string& parameter, int send = 1000000)
+    {
+        const global_regexps none;
+        const log_item_state state{&lastlogsize,   &mtime,        &skip_existing, &in_big_record,
+                                   &file_id_mode, &error_count, &logfiles};
+        int analyse_left = 4 * send, send_left = send;
+        buffer_full = false;
+        ASSERT_EQ(process_logrt(is_logrt, parameter.c_str(), state, sink_target(none),
+                                &analyse_left, &send_left, &buffer_full),
+                  SUCCEED);
+    }
+};
+
+// How often each numbered line arrived.
+std::map<int, int> arrivals(const log_sink& sink)
+{
+    std::map<int, int> seen;
+    for (const sent_value& v : sink.values) {
+        int n = 0;
+        if (std::sscanf(v.value.c_str(), "line %d", &n) == 1)
+            seen[n]++;
+        else
+            ADD_FAILURE() << "unexpected value '" << v.value << "'";
+    }
+    return seen;
+}
+
+void expect_exactly_once(const log_sink& sink, int from, int to)
+{
+    const std::map<int, int> seen = arrivals(sink);
+    int lost = 0, repeated = 0;
+    for (int i = from; i <= to; i++) {
+        auto it = seen.find(i);
+        if (it == seen.end())
+            lost++;
+        else if (it->second > 1)
+            repeated += it->second - 1;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(to - from + 1));
+}
+
+}  // namespace
+
+TEST(SplitFilename, DirectoryAndPattern)
+{
+    scratch_folder dir;
+    std::filesystem::create_directories(dir.file("sub"));
+    std::string d, f;
+    ASSERT_EQ(split_filename((dir.dir() + "app.*\\.log").c_str(), &d, &f), SUCCEED);
+    EXPECT_EQ(d, dir.dir());
+    EXPECT_EQ(f, "app.*\\.log");
+    // The split nearest the end naming a directory wins; what follows may
+    // contain separators.
+    const std::string sep(1, LOG_PATH_SEPARATOR);
+    ASSERT_EQ(split_filename((dir.dir() + "sub" + sep + "x").c_str(), &d, &f), SUCCEED);
+    EXPECT_EQ(d, dir.dir() + "sub" + sep);
+    ASSERT_EQ(split_filename((dir.dir() + "nosuch" + sep + "x").c_str(), &d, &f), SUCCEED);
+    EXPECT_EQ(d, dir.dir());
+    EXPECT_EQ(f, "nosuch" + sep + "x");
+
+    EXPECT_EQ(split_filename(dir.dir().c_str(), &d, &f), FAIL);  // ends with the separator
+    EXPECT_EQ(split_filename("", &d, &f), FAIL);
+    EXPECT_EQ(split_filename("no-separator", &d, &f), FAIL);
+    EXPECT_EQ(split_filename((std::string(300, 'a') + sep + "x").c_str(), &d, &f), FAIL);
+}
+
+TEST(AddLogfile, SortedByTimeThenNameWithoutDuplicates)
+{
+    std::vector<logfile_entry> list;
+    add_logfile(list, "b", 10, 1);
+    add_logfile(list, "a", 20, 1);
+    add_logfile(list, "a", 10, 1);
+    add_logfile(list, "b", 10, 5);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].filename, "a");
+    EXPECT_EQ(list[0].mtime, 10);
+    EXPECT_EQ(list[1].filename, "b");
+    EXPECT_EQ(list[1].size, 1u);
+    EXPECT_EQ(list[2].mtime, 20);
+    EXPECT_EQ(list[0].md5size, -1);
+}
+
+TEST(ResolveOld2New, EachOldFileMapsToOneNewFile)
+{
+    // Two new files match one old file (same first bytes, no identity).
+    std::vector<char> m = {'1', '1'};
+    resolve_old2new(m, 1, 2);
+    EXPECT_EQ(std::string(m.begin(), m.end()), "10");
+
+    // A protected pair stays; the others are crossed out around it.
+    m = {'1', '0', '0',
+         '1', '1', '0',
+         '0', '1', '1'};
+    resolve_old2new(m, 3, 3);
+    EXPECT_EQ(std::string(m.begin(), m.end()), "100010001");
+}
+
+TEST(IsSameFile, MetadataThenDigest)
+{
+    logfile_entry a, b;
+    a.size = 100;
+    b.size = 100;
+    a.mtime = b.mtime = 5;
+    a.md5size = b.md5size = 100;
+    EXPECT_EQ(is_same_file(a, b, 0), 1);
+    b.md5buf[0] = 1;
+    EXPECT_EQ(is_same_file(a, b, 0), 0);  // same name and size, other digest
+    b.md5buf[0] = 0;
+    b.ino_lo = 7;
+    EXPECT_EQ(is_same_file(a, b, 1), 0);  // another file index
+    EXPECT_EQ(is_same_file(a, b, 0), 1);
+    b.ino_lo = 0;
+    b.mtime = 6;
+    EXPECT_EQ(is_same_file(a, b, 1), 0);  // written to but did not grow
+    b.size = 50;
+    EXPECT_EQ(is_same_file(a, b, 1), 0);  // smaller
+    b.md5size = -1;
+    b.size = 200;
+    EXPECT_EQ(is_same_file(a, b, 1), 0);  // not hashed
+}
+
+class Rotation : public ::testing::Test {
+protected:
+    scratch_folder dir;
+    log_sink sink;
+    item it;
+    std::string pattern() const { return dir.dir() + "app\\.log.*"; }
+    void check() { it.check(1, pattern()); }
+};
+
+TEST_F(Rotation, RenamedFileIsNotReadAgain)
+{
+    dir.write("app.log", numbered(1, 100));
+    check();
+    dir.rename("app.log", "app.log.1");
+    dir.write("app.log", numbered(101, 103));
+    check();
+    expect_exactly_once(sink, 1, 103);
+    EXPECT_EQ(it.error_count, 0);
+}
+
+TEST_F(Rotation, LinesWrittenBeforeTheRenameAreReadFromTheRenamedFile)
+{
+    dir.write("app.log", numbered(1, 10));
+    check();
+    dir.append("app.log", numbered(11, 20));
+    dir.rename("app.log", "app.log.1");
+    dir.write("app.log", numbered(21, 25));
+    check();
+    expect_exactly_once(sink, 1, 25);
+    // Oldest first.
+    EXPECT_EQ(sink.values[10].value, "line 0000011");
+}
+
+TEST_F(Rotation, CopyAndTruncateSendsNothingTwice)
+{
+    dir.write("app.log", numbered(1, 100));
+    check();
+    dir.append("app.log", numbered(101, 110));
+    std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.1"));
+    std::filesystem::resize_file(dir.file("app.log"), 0);
+    dir.append("app.log", numbered(111, 115));
+    check();
+    expect_exactly_once(sink, 1, 115);
+}
+
+TEST_F(Rotation, ACheckBetweenCopyAndTruncationSendsNothingTwice)
+{
+    dir.write("app.log", numbered(1, 100));
+    check();
+    dir.append("app.log", numbered(101, 110));
+    std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.1"));
+    check();
+    std::filesystem::resize_file(dir.file("app.log"), 0);
+    dir.append("app.log", numbered(111, 115));
+    check();
+    expect_exactly_once(sink, 1, 115);
+}
+
+TEST_F(Rotation, TruncatedInPlaceIsReadFromTheStart)
+{
+    dir.write("app.log", numbered(1, 100));
+    check();
+    dir.write("app.log", numbered(101, 102));
+    check();
+    expect_exactly_once(sink, 1, 102);
+}
+
+TEST_F(Rotation, ReplacedAndDeletedFiles)
+{
+    dir.write("app.log", numbered(1, 10));
+    check();
+    // Replaced: a new file renamed over the old one.
+    dir.write("tmp", numbered(11, 12));
+    dir.rename("tmp", "app.log");
+    check();
+    // Deleted and created again.
+    dir.remove("app.log");
+    dir.write("app.log", numbered(13, 20));
+    check();
+    expect_exactly_once(sink, 1, 20);
+}
+
+TEST_F(Rotation, AReplacementThatKeepsTheContentIsReadOnFromWhereItWas)
+{
+    dir.write("app.log", numbered(1, 10));
+    check();
+    dir.write("tmp", numbered(1, 12));  // written whole again, then renamed over
+    dir.rename("tmp", "app.log");
+    check();
+    expect_exactly_once(sink, 1, 12);
+}
+
+TEST_F(Rotation, SkipExistingMarksOlderFilesReadAndStartsAtTheEndOfTheNewest)
+{
+    dir.write("app.log.2", numbered(1, 10));
+    dir.set_mtime("app.log.2", -20);
+    dir.write("app.log.1", numbered(11, 20));
+    dir.set_mtime("app.log.1", -10);
+    dir.write("app.log", numbered(21, 30));
+    it.skip_existing = 1;
+    check();
+    EXPECT_TRUE(sink.values.empty());
+    ASSERT_EQ(it.logfiles.size(), 3u);
+    for (const logfile_entry& f : it.logfiles)
+        EXPECT_EQ(f.processed_size, f.size) << f.filename;
+    dir.append("app.log", numbered(31, 31));
+    check();
+    expect_exactly_once(sink, 31, 31);
+}
+
+TEST_F(Rotation, NoMatchingFileKeepsTheListAndAMissingDirectoryCountsAnError)
+{
+    dir.write("app.log", numbered(1, 5));
+    check();
+    dir.remove("app.log");
+    check();
+    EXPECT_EQ(it.error_count, 0);
+    EXPECT_EQ(it.logfiles.size(), 1u);
+    it.check(1, dir.dir() + "nosuch" + LOG_PATH_SEPARATOR + "x" + LOG_PATH_SEPARATOR + "y");
+    EXPECT_EQ(it.error_count, 0);  // the folder itself still exists: no match
+    it.check(1, std::string("qrn-no-such-folder") + LOG_PATH_SEPARATOR + "app.log");
+    EXPECT_EQ(it.error_count, 1);
+    EXPECT_EQ(it.logfiles.size(), 1u);
+}
+
+TEST_F(Rotation, AClockSetBackBringsTheItemsTimeToNow)
+{
+    dir.write("app.log", numbered(1, 3));
+    it.mtime = log_time_now() + 3600;
+    check();
+    expect_exactly_once(sink, 1, 3);
+    EXPECT_LE(it.mtime, log_time_now());
+}
+
+TEST_F(Rotation, ABadNamePatternIsAnError)
+{
+    it.check(1, dir.dir() + "app(");
+    EXPECT_EQ(it.error_count, 1);
+}
+
+TEST(LogItem, OneFileAndItsErrors)
+{
+    scratch_folder dir;
+    log_sink sink;
+    item it;
+    dir.write("a.log", numbered(1, 3));
+    it.check(0, dir.file("a.log"));
+    expect_exactly_once(sink, 1, 3);
+    EXPECT_FALSE(sink.values[0].has_mtime);  // log[] sends no mtime
+    it.check(0, dir.file("missing.log"));
+    EXPECT_EQ(it.error_count, 1);
+    it.check(0, dir.dir());
+    EXPECT_EQ(it.error_count, 2);  // a directory is not a log file
+}
+
+TEST(LogItem, TheSendLimitLeavesTheRestForTheNextCheck)
+{
+    scratch_folder dir;
+    log_sink sink;
+    item it;
+    dir.write("a.log", numbered(1, 10));
+    it.check(0, dir.file("a.log"), 4);
+    EXPECT_EQ(sink.values.size(), 4u);
+    it.check(0, dir.file("a.log"), 4);
+    it.check(0, dir.file("a.log"), 4);
+    expect_exactly_once(sink, 1, 10);
+}
+
+// Many rotations of every kind, with checks at random moments (also between
+// the copy and the truncation of copy-and-truncate) and a buffer that is
+// sometimes full: every line arrives exactly once, except those written
+// between a copy and its truncation, which no reader can see.
+TEST(RotationTorture, EveryLineExactlyOnce)
+{
+    scratch_folder dir;
+    log_sink sink;
+    item it;
+    // QRN_TORTURE_SEED replays another run.
+    const char* seed = std::getenv("QRN_TORTURE_SEED");
+    std::mt19937 random(seed != nullptr ? static_cast<unsigned>(std::atoi(seed)) : 12345u);
+    const std::string pattern = dir.dir() + "app\\.log.*";
+    int next = 1;
+    std::vector<int> in_window;  // lines no reader can see
+    auto write = [&](int count) {
+        dir.append("app.log", numbered(next, next + count - 1));
+        next += count;
+    };
+    // Rotated files are kept: one deleted before it was read to its end
+    // would lose lines for any reader.
+    auto shift = [&](int) {
+        int last = 1;
+        while (std::filesystem::exists(dir.file("app.log." + std::to_string(last))))
+            last++;
+        for (int n = last; n >= 1; n--) {
+            const std::string from = n == 1 ? "app.log" : "app.log." + std::to_string(n - 1);
+            if (std::filesystem::exists(dir.file(from)))
+                dir.rename(from, "app.log." + std::to_string(n));
+        }
+    };
+    dir.write("app.log", "");
+    it.check(1, pattern);  // the agent follows the file before it is rotated
+    for (int round = 0; round < 400; round++) {
+        write(1 + static_cast<int>(random() % 40));
+        switch (random() % 8) {
+        case 0:  // rename with shifting numbers, a fresh file
+            shift(0);
+            dir.write("app.log", "");
+            break;
+        case 1: {  // copy and truncate, perhaps with a check and lines between
+            if (std::filesystem::exists(dir.file("app.log.1")))
+                shift(0);  // app.log.1 must be free for the copy
+            // shift() moved app.log too: put it back as the file being copied.
+            if (!std::filesystem::exists(dir.file("app.log")))
+                dir.rename("app.log.1", "app.log");
+            std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.1"));
+            if (random() % 2)
+                it.check(1, pattern);
+            if (random() % 4 == 0) {
+                const int count = 1 + static_cast<int>(random() % 3);
+                for (int i = 0; i < count; i++)
+                    in_window.push_back(next + i);
+                write(count);
+            }
+            std::filesystem::resize_file(dir.file("app.log"), 0);
+            break;
+        }
+        case 2:  // truncated in place, once read: what was not read is gone
+            sink.accept = -1;
+            it.check(1, pattern);
+            std::filesystem::resize_file(dir.file("app.log"), 0);
+            break;
+        default:
+            break;
+        }
+        if (random() % 3)
+            write(1 + static_cast<int>(random() % 10));
+        sink.accept = random() % 5 == 0 ? static_cast<long long>(random() % 20) : -1;
+        it.check(1, pattern, 1 + static_cast<int>(random() % 200));
+        // Files written in the same second differ in their content only.
+        if (round % 50 == 49)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sink.accept = -1;
+    for (int i = 0; i < 20; i++)
+        it.check(1, pattern);
+
+    std::map<int, int> seen = arrivals(sink);
+    for (int n : in_window)
+        seen.erase(n);
+    int lost = 0, repeated = 0;
+    for (int i = 1; i < next; i++) {
+        if (std::find(in_window.begin(), in_window.end(), i) != in_window.end())
+            continue;
+        auto found = seen.find(i);
+        if (found == seen.end())
+            lost++;
+        else
+            repeated += found->second - 1;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(it.error_count, 0);
+}
