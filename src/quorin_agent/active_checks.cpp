@@ -2,6 +2,7 @@
 
 #include "agent_config.h"
 #include "eventlog_checks.h"
+#include "log_checks.h"
 #include "run_state.h"
 
 #include "qrncommon/common.h"
@@ -178,31 +179,6 @@ std::optional<std::string> host_metadata_from_item(const char* item_key)
     }
     result_free(result);
     return metadata;
-}
-
-// Sends the value of an item that is not in reach yet and disables the item:
-// log files and event logs are read by their own branches, which answer
-// "not supported" for now.
-void disable_unreadable(active_metric& metric, const char* server, unsigned short port,
-                        bool with_mtime)
-{
-    metric.error_count = 0;
-    metric.state = METRIC_NOTSUPPORTED;
-    qrn_log(LVL_WARNING, "active check \"%s\" is not supported", metric.key.c_str());
-    process_value(server, port, hostname_text(), metric.key_orig.c_str(), QRN_NOTSUPPORTED_TEXT,
-                  &metric.lastlogsize, with_mtime ? &metric.mtime : nullptr, nullptr, nullptr,
-                  nullptr, nullptr, 0);
-}
-
-// How one due entry went: the pass goes on, or stops because the buffer
-// refused a persistent value.
-enum class check_outcome { done, buffer_full };
-
-check_outcome process_log_check(active_metric& metric, const char* server, unsigned short port)
-{
-    const bool is_logrt = metric.key.rfind("logrt[", 0) == 0;
-    disable_unreadable(metric, server, port, is_logrt);
-    return check_outcome::done;
 }
 
 check_outcome process_eventlog_check(active_metric& metric, const char* server,

@@ -4,6 +4,10 @@
 // reached through active_state(); no locks are taken. A leaf: the list code
 // (active_checks) and the buffer code (value_buffer) both build on it.
 
+#include "logrt.h"
+
+#include "qrnregexp/global_regexp.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,18 +31,12 @@ struct active_metric {
     std::int32_t file_id_mode = 0;
     std::int32_t error_count = 0;
     std::int32_t logfile_count = 0;
-    std::vector<std::string> logfiles;  // log items: the files of the previous check
+    std::vector<logfile_entry> logfiles;  // log items: the files of the previous check
 };
 
 // One expression of the "regexp" array of the list reply, kept for the log
 // items' "@name" references.
-struct received_regexp {
-    std::string name;
-    std::string expression;
-    int expression_type = 0;
-    char exp_delimiter = '\0';
-    int case_sensitive = 0;
-};
+using received_regexp = global_regexp;
 
 // One value waiting for upload. Values of log records are persistent: they
 // carry the read position the server keeps, so they are never dropped.

@@ -192,7 +192,8 @@ TEST_F(ActiveChecks, UpdateRulesOfAddCheck)
     EXPECT_EQ(log.state, METRIC_ACTIVE);
 
     // A changed key starts over from the server's position.
-    log.logfiles = {"f.1"};
+    log.logfiles.resize(1);
+    log.logfiles[0].filename = "f.1";
     log.logfile_count = 1;
     log.in_big_record = 1;
     log.file_id_mode = 2;
@@ -234,7 +235,7 @@ TEST_F(ActiveChecks, ProcessingPass)
                   R"({"key":"agent.ping","key_orig":"ping.orig","delay":10,"lastlogsize":0,"mtime":0},)"
                   R"({"key":"no.such.item","delay":10,"lastlogsize":0,"mtime":0},)"
                   R"({"key":"agent.version","delay":10,"lastlogsize":0,"mtime":0},)"
-                  R"({"key":"logrt[C:\\x.log]","delay":10,"lastlogsize":77,"mtime":5},)"
+                  R"({"key":"logrt[C:\\x.log,,,0]","delay":10,"lastlogsize":77,"mtime":5},)"
                   R"({"key":"eventlog[System]","delay":10,"lastlogsize":12,"mtime":0})")),
               SUCCEED);
     metrics()[2].nextcheck = static_cast<std::int32_t>(std::time(nullptr)) + 1000;  // not due
@@ -249,7 +250,7 @@ TEST_F(ActiveChecks, ProcessingPass)
     EXPECT_EQ(b.elements[0].host, "unit");
     EXPECT_EQ(b.elements[1].key, "no.such.item");
     EXPECT_EQ(b.elements[1].value, "QRN_NOTSUPPORTED");
-    EXPECT_EQ(b.elements[2].key, "logrt[C:\\x.log]");
+    EXPECT_EQ(b.elements[2].key, "logrt[C:\\x.log,,,0]");  // maxlines 0: not supported
     EXPECT_EQ(b.elements[2].value, "QRN_NOTSUPPORTED");
     EXPECT_EQ(b.elements[2].lastlogsize, 77u);
     EXPECT_EQ(b.elements[2].mtime, 5);
