@@ -263,7 +263,7 @@ TEST_F(ActiveChecks, ProcessingPass)
                              "ping.orig|agent.ping|10|active",
                              "no.such.item|no.such.item|10|disabled",
                              "agent.version|agent.version|10|active",
-                             "logrt[C:\\x.log]|logrt[C:\\x.log]|10|disabled",
+                             "logrt[C:\\x.log,,,0]|logrt[C:\\x.log,,,0]|10|disabled",
                              "eventlog[System]|eventlog[System]|10|disabled",
                          }));
     EXPECT_GE(metrics()[0].nextcheck, before + 10);
