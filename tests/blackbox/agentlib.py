@@ -139,13 +139,34 @@ class Run:
         return self.stderr.decode("utf-8", "replace")
 
 
-def run_agent(*args, timeout=60, cwd=None, exe=None, env=None, prefix=()):
+_offline = None
+
+
+def offline_prefix():
+    """A command prefix that runs a program in a private mount namespace
+    whose /etc/resolv.conf names only a loopback address where nothing
+    answers: its DNS queries fail at once and never leave the host."""
+    global _offline
+    if _offline is None:
+        folder = Path(tempfile.mkdtemp(prefix="qrn-offline-"))
+        atexit.register(shutil.rmtree, folder, True)
+        resolv = folder / "resolv.conf"
+        resolv.write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+        _offline = ["unshare", "-m", "sh", "-c",
+                    f'mount --bind "$0" /etc/resolv.conf && exec "$@"', str(resolv)]
+    return _offline
+
+
+def run_agent(*args, timeout=60, cwd=None, exe=None, env=None, prefix=None):
     """Runs the agent (or another exe) to its end; returns status and output.
     env adds variables to the Wine environment.
 
     A Windows exit code of -1 arrives as 255. `prefix` is a command that
-    runs the Wine command (a private mount namespace, say).
+    runs the Wine command (a private mount namespace, say). The print mode
+    asks the resolver (the net.dns rows), so by default it runs offline.
     """
+    if prefix is None:
+        prefix = offline_prefix() if {"-p", "--print"} & set(map(str, args)) else ()
     ensure_wine()
     with tempfile.TemporaryFile() as err:
         proc = subprocess.run([*prefix, "wine", str(exe or default_agent_exe()), *map(str, args)],

@@ -52,20 +52,6 @@ def resolver_prefix(folder, nameserver, options="timeout:1 attempts:1"):
     return private_namespace_command(folder, [], resolv_text=text)
 
 
-_offline = None
-
-
-def offline_prefix():
-    """A command prefix under which a program's DNS queries go nowhere but a
-    loopback address where nothing answers (the agent's print mode asks the
-    resolver)."""
-    global _offline
-    if _offline is None:
-        import tempfile
-        _offline = private_namespace_command(tempfile.mkdtemp(prefix="qrn-offline-"), [])
-    return _offline
-
-
 class Peer:
     """One running server: its ports and its process."""
 

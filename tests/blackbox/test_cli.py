@@ -9,7 +9,6 @@ import re
 
 import pytest
 
-from netpeers import offline_prefix
 from agentlib import run_agent, windows_path
 
 PREFIX = r"quorin_agentd\.exe \[\d+\]: "
@@ -69,8 +68,7 @@ def text(data):
 
 
 def run(*args):
-    # The print mode's DNS rows ask the resolver: keep them on this host.
-    r = run_agent(*args, prefix=offline_prefix())
+    r = run_agent(*args)
     return r.status, text(r.stdout), text(r.stderr)
 
 
