@@ -196,6 +196,22 @@ int codepage_lookup(const char* name, unsigned* codepage)
     return FAIL;
 }
 
+encoding_units encoding_units_of(const char* name)
+{
+    switch (unit_encoding_of(name)) {
+    case unit_encoding::utf16le:
+        return {2, false};
+    case unit_encoding::utf16be:
+        return {2, true};
+    case unit_encoding::utf32le:
+        return {4, false};
+    case unit_encoding::utf32be:
+        return {4, true};
+    default:
+        return {1, false};
+    }
+}
+
 std::string convert_to_utf8(const char* in, std::size_t size, const char* encoding)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(in);

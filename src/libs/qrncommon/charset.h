@@ -12,6 +12,15 @@
 // system's ANSI code page. Names compare byte for byte.
 int codepage_lookup(const char* name, unsigned* codepage);
 
+// How a text in an encoding splits into characters, for finding its line
+// ends: 2 bytes for the UTF-16 names, 4 for the UTF-32 names (any letter
+// case), little- or big-endian; 1 byte for every other name.
+struct encoding_units {
+    std::size_t width;
+    bool big_endian;
+};
+encoding_units encoding_units_of(const char* name);
+
 // UTF-8 for size bytes of in. Never fails: without a usable encoding (empty
 // or unknown) the bytes are copied unchanged; input the encoding cannot
 // convert gives the empty text.

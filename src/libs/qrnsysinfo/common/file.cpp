@@ -12,12 +12,10 @@
 #include "qrncommon/str.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -26,39 +24,19 @@ constexpr std::size_t ENCODING_NAME_MAX = 31;
 
 struct line_ends {
     std::size_t width;
-    const char* cr;
-    const char* lf;
+    char cr[4];
+    char lf[4];
 };
 
-// Character width and line-end bytes of an encoding (names without regard
-// to case); every other name has 1-byte characters.
+// The carriage return and line feed as characters of the encoding.
 line_ends line_ends_of(const char* encoding)
 {
-    static const char* const utf16le[] = {"UNICODE", "UNICODELITTLE", "UTF-16", "UTF-16LE", "UTF16",
-                                          "UTF16LE"};
-    static const char* const utf16be[] = {"UNICODEBIG", "UNICODEFFFE", "UTF-16BE", "UTF16BE"};
-    static const char* const utf32le[] = {"UTF-32", "UTF-32LE", "UTF32", "UTF32LE"};
-    static const char* const utf32be[] = {"UTF-32BE", "UTF32BE"};
-    std::string_view name = encoding != nullptr ? encoding : "";
-    name = name.substr(0, ENCODING_NAME_MAX);
-    auto in = [&](const auto& names) {
-        for (std::string_view candidate : names) {
-            if (candidate.size() == name.size() &&
-                std::equal(name.begin(), name.end(), candidate.begin(),
-                           [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; }))
-                return true;
-        }
-        return false;
-    };
-    if (in(utf16le))
-        return {2, "\r\0", "\n\0"};
-    if (in(utf16be))
-        return {2, "\0\r", "\0\n"};
-    if (in(utf32le))
-        return {4, "\r\0\0\0", "\n\0\0\0"};
-    if (in(utf32be))
-        return {4, "\0\0\0\r", "\0\0\0\n"};
-    return {1, "\r", "\n"};
+    encoding_units units = encoding_units_of(encoding != nullptr ? encoding : "");
+    line_ends ends{units.width, {}, {}};
+    std::size_t low = units.big_endian ? units.width - 1 : 0;
+    ends.cr[low] = '\r';
+    ends.lf[low] = '\n';
+    return ends;
 }
 
 bool stat_file(const char* path, file_status& status)
