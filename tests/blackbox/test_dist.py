@@ -264,6 +264,9 @@ def test_installer_refuses_a_bad_value_and_leaves_nothing(prefix, bad):
     assert installed_products() == {}
     assert reg_values(SERVICE_KEY) is None
     assert not drive_c(INSTALL_DIR + "\\quorin_agentd.exe").exists()
+    # A configuration that was written stays, as after an uninstall; the next
+    # test starts without one.
+    shutil.rmtree(drive_c(INSTALL_DIR), ignore_errors=True)
 
 
 def test_installer_installs_upgrades_and_removes(prefix, tmp_path):
@@ -271,7 +274,9 @@ def test_installer_installs_upgrades_and_removes(prefix, tmp_path):
     conf_path = drive_c(INSTALL_DIR + "\\quorin_agentd.conf")
     log = INSTALL_DIR + "\\agent.log"
 
-    # Install with the settings given as properties.
+    # Install with the settings given as properties; the configuration is
+    # created from the sample.
+    assert not conf_path.exists()
     r = msiexec("/i", windows_path(package("msi")), "SERVER=127.0.0.1",
                 "SERVERACTIVE=127.0.0.1:1", "HOSTNAME=msi-host", f"LISTENPORT={port}",
                 f"LOGFILE={log}")
