@@ -317,3 +317,38 @@ def listening_agent(tmp_path, exe=None, env=None, prefix=(), **params):
             break
         # Another test took the port between the check and the bind.
     raise RuntimeError(f"agent did not start listening: {proc.stderr_path.read_text()}")
+
+
+@contextlib.contextmanager
+def private_prefix(path, cleanup, wait=30):
+    """Runs the block with the Wine prefix at path instead of the checkout's:
+    made ready, kept alive by a holder process (so its services survive
+    between runs), and cleanup() called before and after. The checkout's
+    prefix is readied again on the next run afterwards."""
+    global _ready
+    saved = os.environ.get("QRN_WINEPREFIX")
+    os.environ["QRN_WINEPREFIX"] = str(path)
+    _ready = False
+    holder = None
+    try:
+        subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && qrn_wine_ready'],
+                       check=True, stdin=subprocess.DEVNULL)
+        holder = subprocess.Popen(["wine", "cmd.exe"], stdin=subprocess.PIPE,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  env=wine_env())
+        cleanup()
+        yield path
+    finally:
+        if holder is not None:
+            cleanup()
+            holder.stdin.close()
+            try:
+                holder.wait(wait)
+            except subprocess.TimeoutExpired:
+                holder.kill()
+                holder.wait()
+        _ready = False
+        if saved is None:
+            os.environ.pop("QRN_WINEPREFIX", None)
+        else:
+            os.environ["QRN_WINEPREFIX"] = saved

@@ -61,32 +61,8 @@ def release(tmp_path_factory):
 def prefix():
     """The private prefix, kept alive by a holder, with no installed agent
     before and after the tests."""
-    saved = os.environ.get("QRN_WINEPREFIX")
-    os.environ["QRN_WINEPREFIX"] = str(PREFIX)
-    agentlib._ready = False
-    holder = None
-    try:
-        subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && qrn_wine_ready'],
-                       check=True, stdin=subprocess.DEVNULL)
-        holder = subprocess.Popen(["wine", "cmd.exe"], stdin=subprocess.PIPE,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  env=agentlib.wine_env())
-        remove_installed()
-        yield PREFIX
-    finally:
-        if holder is not None:
-            remove_installed()
-            holder.stdin.close()
-            try:
-                holder.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                holder.kill()
-                holder.wait()
-        agentlib._ready = False
-        if saved is None:
-            os.environ.pop("QRN_WINEPREFIX", None)
-        else:
-            os.environ["QRN_WINEPREFIX"] = saved
+    with agentlib.private_prefix(PREFIX, remove_installed, WAIT) as path:
+        yield path
 
 
 def drive_c(path):

@@ -10,17 +10,15 @@ every automatic service again with the manager; a holder process keeps the
 manager running through the tests, so that a service runs only when a test
 starts it.
 """
-import os
 import re
 import signal
 import socket
-import subprocess
 import time
 
 import pytest
 
 import agentlib
-from agentlib import (BUILD, ROOT, default_agent_exe, encode_frame, free_port, run_agent,
+from agentlib import (BUILD, default_agent_exe, encode_frame, free_port, run_agent,
                       start_agent, windows_path)
 
 # The program the services run: the copy that runs beside the pdh stand-in.
@@ -48,32 +46,8 @@ def prefix(tmp_path_factory):
     conf.write_text(f"Server=127.0.0.1\nHostname={HOST}\n")
     # Only for this module: other modules of the same session share the
     # checkout's prefix.
-    saved = os.environ.get("QRN_WINEPREFIX")
-    os.environ["QRN_WINEPREFIX"] = str(PREFIX)
-    holder = None
-    try:
-        subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && qrn_wine_ready'],
-                       check=True, stdin=subprocess.DEVNULL)
-        holder = subprocess.Popen(["wine", "cmd.exe"], stdin=subprocess.PIPE,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                  env=agentlib.wine_env())
-        remove_services(conf)
+    with agentlib.private_prefix(PREFIX, lambda: remove_services(conf), WAIT):
         yield
-    finally:
-        if holder is not None:
-            remove_services(conf)
-            holder.stdin.close()
-            try:
-                holder.wait(WAIT)
-            except subprocess.TimeoutExpired:
-                holder.kill()
-                holder.wait()
-        # run_agent readied this prefix; the checkout's one is still to do.
-        agentlib._ready = False
-        if saved is None:
-            os.environ.pop("QRN_WINEPREFIX", None)
-        else:
-            os.environ["QRN_WINEPREFIX"] = saved
 
 
 def remove_services(conf):
