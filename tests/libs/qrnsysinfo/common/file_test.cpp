@@ -169,6 +169,71 @@ TEST_F(FileItems, Checksums)
     EXPECT_EQ(run_handler(vfs_file_cksum_item, "vfs.file.cksum", {empty}).result.uint_value, 4294967295u);
 }
 
+TEST_F(FileItems, Contents)
+{
+    struct {
+        std::string bytes;
+        const char* encoding;
+        int rc;
+        std::string text;
+    } cases[] = {
+        {"a\r\nb\n\n\r\n", "", 0, "a\r\nb"},
+        {"\r\n\n\r", "", 0, ""},
+        {"", "", 0, ""},
+        {std::string(65535, 'x') + "\n", "", 0, std::string(65535, 'x')},
+        {std::string(65537, 'x'), "", 1, ""},
+        {std::string("a\0b\nc", 5), "", 0, "ac"},  // a line's text ends at a zero byte
+        {std::string("h\0i\0\n\0", 6), "UTF-16LE", 0, "hi"},
+        {"\xc0\n", "WINDOWS-1251", 0, "\xd0\x90"},
+    };
+    int row = 0;
+    for (auto& c : cases) {
+        std::string path = write("c" + std::to_string(row), c.bytes);
+        auto run = run_handler(vfs_file_contents_item, "vfs.file.contents", {path, std::string(c.encoding)});
+        EXPECT_EQ(run.rc, c.rc) << "row " << row;
+        EXPECT_EQ(run.result.text_value, c.text) << "row " << row;
+        ++row;
+    }
+}
+
+TEST_F(FileItems, RegexpAndRegmatch)
+{
+    std::string path = write("r", "one 1\ntwo 2\nthree 3\ntwo 22\n");
+    struct {
+        std::vector<std::optional<std::string>> params;  // after the file name
+        int rc;
+        const char* value;
+        std::uint64_t matched;
+    } cases[] = {
+        {{"two"}, 0, "two 2", 1},
+        {{"two ([0-9]+)", "", "3", "", "<\\1>"}, 0, "<22>", 1},
+        {{"two", "", "1", "1"}, 0, "", 0},
+        // Lines count from 1: an end line of 0 still tests the first line.
+        {{"one", "", "0", "0"}, 0, "one 1", 1},
+        {{"two", "", "0", "1"}, 0, "", 0},
+        {{"four"}, 0, "", 0},
+        {{"two", "", "3", "2"}, 1, "", 0},
+        {{"two", "", "x"}, 1, "", 0},
+        {{"two", "", "", "4294967296"}, 1, "", 0},
+        {{""}, 1, "", 0},
+        {{std::nullopt}, 1, "", 0},
+    };
+    int row = 0;
+    for (auto& c : cases) {
+        std::vector<std::optional<std::string>> params = {path};
+        params.insert(params.end(), c.params.begin(), c.params.end());
+        auto found = run_handler(vfs_file_regexp_item, "vfs.file.regexp", params);
+        EXPECT_EQ(found.rc, c.rc) << "row " << row;
+        EXPECT_EQ(found.result.string_value, c.value) << "row " << row;
+        if (params.size() > 5)
+            params.resize(5);  // the output template is not a parameter of regmatch
+        auto matched = run_handler(vfs_file_regmatch_item, "vfs.file.regmatch", params);
+        EXPECT_EQ(matched.rc, c.rc) << "row " << row;
+        EXPECT_EQ(matched.result.uint_value, c.matched) << "row " << row;
+        ++row;
+    }
+}
+
 TEST_F(FileItems, ReadingPastTimeoutFails)
 {
     // A limit of -1 s has passed before the first block is read.
@@ -176,6 +241,9 @@ TEST_F(FileItems, ReadingPastTimeoutFails)
     std::string path = write("f", std::string(100000, 'x'));
     EXPECT_EQ(run_handler(vfs_file_md5sum_item, "vfs.file.md5sum", {path}).rc, 1);
     EXPECT_EQ(run_handler(vfs_file_cksum_item, "vfs.file.cksum", {path}).rc, 1);
+    EXPECT_EQ(run_handler(vfs_file_contents_item, "vfs.file.contents", {path}).rc, 1);
+    EXPECT_EQ(run_handler(vfs_file_regexp_item, "vfs.file.regexp", {path, "x"}).rc, 1);
+    EXPECT_EQ(run_handler(vfs_file_regmatch_item, "vfs.file.regmatch", {path, "x"}).rc, 1);
     EXPECT_EQ(run_handler(vfs_file_size_item, "vfs.file.size", {path}).rc, 0);
 }
 
