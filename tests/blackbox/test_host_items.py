@@ -8,7 +8,9 @@ import time
 
 import pytest
 
-from agentlib import listening_agent, passive_check
+import re
+
+from agentlib import listening_agent, passive_check, run_agent
 
 BURNER = "while True: pass"
 
@@ -91,3 +93,20 @@ def test_busy_processor_shows_its_load(agent, busy_cpu):
     # The total includes the busy processor's share.
     assert 100 / count * 0.8 <= total <= 101
     assert float(ask(port, "system.cpu.load[all,avg1]")) >= 0
+
+
+def test_print_mode_lists_the_host_keys_with_values():
+    out = run_agent("-p").out
+    def value(key):
+        match = re.search(r"^" + re.escape(key) + r" +\[(\w)\|([^]]*)\]", out, re.M)
+        assert match, key
+        return match.groups()
+    assert value("system.cpu.num[online]") == ("u", str(os.sysconf("SC_NPROCESSORS_ONLN")))
+    for key in ("vm.memory.size[free]", "system.swap.size[all,free]", "system.uptime"):
+        kind, number = value(key)
+        assert kind == "u" and int(number) > 0, key
+    kind, processes = value(r"perf_counter[\System\Processes]")
+    assert kind == "d" and float(processes) >= 1
+    # No collector thread runs in this mode.
+    for key in ("system.cpu.util[all,system,avg1]", "system.cpu.load[all,avg1]"):
+        assert value(key) == ("m", "QRN_NOTSUPPORTED"), key

@@ -148,7 +148,7 @@ script parse_script(const std::wstring& text)
 
 const std::pair<DWORD, const wchar_t*> live_names[] = {
     {2, L"System"}, {6, L"% Processor Time"}, {44, L"Processor Queue Length"},
-    {238, L"Processor"}, {674, L"System Up Time"}};
+    {238, L"Processor"}, {248, L"Processes"}, {674, L"System Up Time"}};
 
 DWORD processor_count()
 {
@@ -166,7 +166,7 @@ bool live_instance_exists(const counter_path& path)
     return std::wcstoul(path.instance.c_str(), nullptr, 10) < processor_count();
 }
 
-enum class live_counter { none, processor_time, queue_length, up_time };
+enum class live_counter { none, processor_time, queue_length, up_time, processes };
 
 live_counter live_kind_of(const counter_path& path, PDH_STATUS& status)
 {
@@ -187,6 +187,8 @@ live_counter live_kind_of(const counter_path& path, PDH_STATUS& status)
             return live_counter::queue_length;
         if (same_text(path.counter, L"System Up Time"))
             return live_counter::up_time;
+        if (same_text(path.counter, L"Processes"))
+            return live_counter::processes;
         status = PDH_CSTATUS_NO_COUNTER;
         return live_counter::none;
     }
@@ -246,6 +248,25 @@ LONGLONG queue_length()
     return got == 5 && running > 1 ? running - 1 : 0;
 }
 
+// Processes of the host: the numbered folders of /proc (Wine itself lists
+// only its own processes).
+LONGLONG process_count()
+{
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &found);
+    if (find == INVALID_HANDLE_VALUE)
+        return 0;
+    LONGLONG count = 0;
+    do {
+        const std::wstring name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            name.find_first_not_of(L"0123456789") == std::wstring::npos)
+            ++count;
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+    return count;
+}
+
 void live_sample(const counter_path& path, counter_state& state, PDH_RAW_COUNTER& raw)
 {
     PDH_STATUS status = 0;
@@ -266,6 +287,10 @@ void live_sample(const counter_path& path, counter_state& state, PDH_RAW_COUNTER
         state.kind = counter_kind::elapsed;
         raw.FirstValue = static_cast<LONGLONG>(now - GetTickCount64() * 10000);
         raw.SecondValue = static_cast<LONGLONG>(now);
+        break;
+    case live_counter::processes:
+        state.kind = counter_kind::instant;
+        raw.FirstValue = process_count();
         break;
     case live_counter::none:
         break;
