@@ -5,7 +5,7 @@
 #include "qrncommon/common.h"
 #include "qrnlog/log.h"
 
-#include <string>
+#include <cwchar>
 
 // Fixed indexes of the performance objects and counters, the same in every
 // display language.
