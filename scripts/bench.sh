@@ -134,3 +134,6 @@ echo
 echo
 QRN_AGENT_EXE="$agent" QRN_BUILD_DIR="$build/windows" QRN_ROOT="$root" \
   /usr/bin/python3 "$root/bench/items_bench.py"
+
+echo
+/usr/bin/python3 "$root/bench/winitems_bench.py" "$build"
