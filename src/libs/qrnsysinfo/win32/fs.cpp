@@ -14,11 +14,6 @@ namespace {
 
 constexpr DWORD FS_NAME_SIZE = MAX_PATH + 1;
 
-bool is_empty(const char* text)
-{
-    return text == nullptr || *text == '\0';
-}
-
 // "C:\" becomes "C:"; any other root is kept as the system wrote it.
 std::string drive_macro_name(const wchar_t* root)
 {
@@ -40,7 +35,7 @@ std::string file_system_type(const wchar_t* root)
 
 int fs_size_value(std::uint64_t total, std::uint64_t free, const char* mode, item_result& result)
 {
-    if (is_empty(mode) || std::strcmp(mode, "total") == 0) {
+    if (param_is_empty(mode) || std::strcmp(mode, "total") == 0) {
         set_result_uint64(result, total);
         return 0;
     }
@@ -71,7 +66,7 @@ int vfs_fs_size_item(const item_request& request, item_result& result)
     if (request.param_count() > 2)
         return 1;
     const char* fs = request_param(request, 0);
-    if (is_empty(fs))
+    if (param_is_empty(fs))
         return 1;
     ULARGE_INTEGER available, total;
     if (!GetDiskFreeSpaceExW(utf8_to_wstring(fs).c_str(), &available, &total, nullptr))

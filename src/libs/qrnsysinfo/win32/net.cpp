@@ -30,11 +30,6 @@ namespace {
 constexpr int TABLE_ATTEMPTS = 5;
 constexpr ULONG TABLE_HEADROOM_DIVISOR = 8;
 
-bool is_empty(const char* text)
-{
-    return text == nullptr || *text == '\0';
-}
-
 // A table of IP Helper, in a buffer of at least `T`'s size; false when the
 // call fails (logged at debug level).
 template <typename T, typename Call>
@@ -132,7 +127,7 @@ int net_if_item(const item_request& request, item_result& result, if_direction d
     if (request.param_count() > 2)
         return 1;
     const char* name = request_param(request, 0);
-    if (is_empty(name))
+    if (param_is_empty(name))
         return 1;
     MIB_IFROW row;
     if (!find_interface_row(name, row))
@@ -199,7 +194,7 @@ bool interface_counter(const MIB_IFROW& row, if_direction direction, const char*
     const bool in = direction != if_direction::out;
     const bool out = direction != if_direction::in;
     std::uint32_t sum = 0;
-    if (is_empty(mode) || std::strcmp(mode, "bytes") == 0) {
+    if (param_is_empty(mode) || std::strcmp(mode, "bytes") == 0) {
         sum = (in ? row.dwInOctets : 0) + (out ? row.dwOutOctets : 0);
     } else if (std::strcmp(mode, "packets") == 0) {
         sum = (in ? row.dwInUcastPkts + row.dwInNUcastPkts : 0) +

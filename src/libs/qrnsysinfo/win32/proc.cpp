@@ -22,11 +22,6 @@ namespace {
 constexpr DWORD MAX_PROCESSES = 4096;
 constexpr DWORD NAME_SIZE = 256;
 
-bool is_empty(const char* text)
-{
-    return text == nullptr || *text == '\0';
-}
-
 std::optional<std::vector<DWORD>> process_ids()
 {
     std::vector<DWORD> ids(MAX_PROCESSES);
@@ -171,7 +166,7 @@ const attribute attributes[] = {
 
 const attribute* find_attribute(const char* name)
 {
-    if (is_empty(name))
+    if (param_is_empty(name))
         name = "vmsize";
     for (const attribute& a : attributes) {
         if (std::strcmp(a.name, name) == 0)
@@ -182,7 +177,7 @@ const attribute* find_attribute(const char* name)
 
 std::optional<proc_combine> find_combine(const char* name)
 {
-    if (is_empty(name) || std::strcmp(name, "avg") == 0)
+    if (param_is_empty(name) || std::strcmp(name, "avg") == 0)
         return proc_combine::avg;
     if (std::strcmp(name, "min") == 0)
         return proc_combine::min;
@@ -220,9 +215,9 @@ int proc_num_item(const item_request& request, item_result& result)
         unique_handle process = open_process(id);
         if (!process)
             continue;
-        if (!is_empty(name) && !same_ignoring_case(process_name(process.get()), name))
+        if (!param_is_empty(name) && !same_ignoring_case(process_name(process.get()), name))
             continue;
-        if (!is_empty(user) && !same_ignoring_case(process_owner(process.get()), user))
+        if (!param_is_empty(user) && !same_ignoring_case(process_owner(process.get()), user))
             continue;
         ++count;
     }
@@ -235,7 +230,7 @@ int proc_info_item(const item_request& request, item_result& result)
     if (request.param_count() > 3)
         return 1;
     const char* name = request_param(request, 0);
-    if (is_empty(name))
+    if (param_is_empty(name))
         return 1;
     const attribute* attr = find_attribute(request_param(request, 1));
     const auto type = find_combine(request_param(request, 2));

@@ -25,11 +25,6 @@ constexpr DWORD KEY_NAME_SIZE = 2048;
 constexpr DWORD ANY_START_TYPE = 0xFFFFFFFF;
 constexpr DWORD ALL_STATES = 0x7f;
 
-bool is_empty(const char* text)
-{
-    return text == nullptr || *text == '\0';
-}
-
 unique_sc_handle open_manager()
 {
     return unique_sc_handle(OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
@@ -50,7 +45,7 @@ unique_sc_handle open_by_either_name(SC_HANDLE manager, const char* name)
 
 std::optional<DWORD> parse_start_type(const char* text)
 {
-    if (is_empty(text) || std::strcmp(text, "all") == 0)
+    if (param_is_empty(text) || std::strcmp(text, "all") == 0)
         return ANY_START_TYPE;
     if (std::strcmp(text, "automatic") == 0)
         return SERVICE_AUTO_START;
@@ -69,7 +64,7 @@ std::optional<DWORD> parse_state_mask(const char* text)
     } masks[] = {{"all", ALL_STATES},       {"stopped", 0x01},          {"started", 0x7e},
                  {"start_pending", 0x02},   {"stop_pending", 0x04},     {"running", 0x08},
                  {"continue_pending", 0x10}, {"pause_pending", 0x20},   {"paused", 0x40}};
-    if (is_empty(text))
+    if (param_is_empty(text))
         return ALL_STATES;
     for (const auto& m : masks) {
         if (std::strcmp(m.name, text) == 0)
@@ -121,7 +116,7 @@ void list_if_passes(SC_HANDLE manager, const ENUM_SERVICE_STATUS_PROCESSW& entry
         !state_passes(service.get(), filter.state_mask))
         return;
     const std::string name = wstring_to_utf8(entry.lpServiceName);
-    if (!is_empty(filter.exclude) && value_in_list(filter.exclude, name.c_str(), ',') == SUCCEED)
+    if (!param_is_empty(filter.exclude) && value_in_list(filter.exclude, name.c_str(), ',') == SUCCEED)
         return;
     text += name;
     text += '\n';
@@ -179,7 +174,7 @@ int service_state_item(const item_request& request, item_result& result)
     if (request.param_count() > 1)
         return 1;
     const char* name = request_param(request, 0);
-    if (is_empty(name))
+    if (param_is_empty(name))
         return 1;
     unique_sc_handle manager = open_manager();
     if (!manager)

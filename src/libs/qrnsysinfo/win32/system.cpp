@@ -31,8 +31,9 @@ unique_hkey open_key(const char* path)
     return key;
 }
 
-// A text value, asked first for its size.
-std::optional<std::wstring> read_text(HKEY key, const char* name)
+// A text value, asked first for its size; a value that must be there logs
+// its absence.
+std::optional<std::wstring> read_text(HKEY key, const char* name, bool required = true)
 {
     const std::wstring wide_name = utf8_to_wstring(name);
     DWORD size = 0;
@@ -46,7 +47,8 @@ std::optional<std::wstring> read_text(HKEY key, const char* name)
             return value;
         }
     }
-    qrn_log(LVL_DEBUG, "failed to read registry value '%s'", name);
+    if (required)
+        qrn_log(LVL_DEBUG, "failed to read registry value '%s'", name);
     return std::nullopt;
 }
 
@@ -54,7 +56,7 @@ std::optional<std::wstring> read_text(HKEY key, const char* name)
 // the registry holds the true version, build and product type.
 bool fill_from_registry(HKEY version_key)
 {
-    if (auto pack = read_text(version_key, "CSDVersion"))
+    if (auto pack = read_text(version_key, "CSDVersion", false))
         wcsncpy(os_version.szCSDVersion, pack->c_str(), std::size(os_version.szCSDVersion) - 1);
     auto build = read_text(version_key, "CurrentBuildNumber");
     if (!build)
@@ -242,11 +244,6 @@ std::string computer_name()
     return wstring_to_utf8(name);
 }
 
-bool is_empty(const char* text)
-{
-    return text == nullptr || *text == '\0';
-}
-
 int netbios_name(item_result& result)
 {
     wchar_t name[NAME_SIZE];
@@ -357,7 +354,7 @@ int system_hostname_item(const item_request& request, item_result& result)
     if (request.param_count() > 1)
         return 1;
     const char* type = request_param(request, 0);
-    if (is_empty(type) || std::strcmp(type, "netbios") == 0)
+    if (param_is_empty(type) || std::strcmp(type, "netbios") == 0)
         return netbios_name(result);
     if (std::strcmp(type, "host") == 0)
         return host_name(result);

@@ -8,6 +8,12 @@
 
 #include "qrnsysinfo/item.h"
 
+// A parameter that is absent and one that is empty count alike.
+inline bool param_is_empty(const char* param)
+{
+    return param == nullptr || *param == '\0';
+}
+
 // Processor, memory, swap and uptime.
 int vm_memory_size_item(const item_request& request, item_result& result);
 int system_cpu_util_item(const item_request& request, item_result& result);
