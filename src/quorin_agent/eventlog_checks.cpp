@@ -2,6 +2,7 @@
 
 #include "eventlog.h"
 #include "eventlog6.h"
+#include "log_checks.h"
 #include "value_buffer.h"
 
 #include "qrncommon/common.h"
@@ -16,9 +17,6 @@ namespace {
 constexpr int EVENTLOG_MAX_PARAMS = 7;
 constexpr std::size_t PATTERN_BUFFER = 2048;
 constexpr std::size_t SMALL_BUFFER = 16;
-constexpr int MAXLINES_MIN = 1;
-constexpr int MAXLINES_MAX = 1000;
-constexpr int ANALYSIS_FACTOR = 4;
 constexpr unsigned long FIRST_CHANNEL_VERSION = 6;
 
 struct eventlog_params {
@@ -40,18 +38,6 @@ bool read_param(const item_request& request, int index, std::size_t buffer, std:
     return out.size() < buffer;
 }
 
-bool parse_maxlines(const std::string& text, int* maxlines)
-{
-    if (text.empty()) {
-        *maxlines = agent_config.max_lines_per_second;
-        return true;
-    }
-    if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    *maxlines = std::stoi(text);
-    return *maxlines >= MAXLINES_MIN && *maxlines <= MAXLINES_MAX;
-}
-
 // The parameters, with the mode applied to the entry's skip flag; false
 // when the key is not a valid eventlog[] key.
 bool read_eventlog_params(active_metric& metric, eventlog_params& p)
@@ -68,15 +54,10 @@ bool read_eventlog_params(active_metric& metric, eventlog_params& p)
         read_param(request, 3, PATTERN_BUFFER, p.source_pattern) &&
         read_param(request, 4, PATTERN_BUFFER, p.event_id_pattern) &&
         read_param(request, 5, SMALL_BUFFER, maxlines) &&
-        read_param(request, 6, SMALL_BUFFER, mode) && parse_maxlines(maxlines, &p.maxlines);
+        read_param(request, 6, SMALL_BUFFER, mode) &&
+        parse_maxlines(maxlines.c_str(), &p.maxlines) == SUCCEED;
     request_free(request);
-    if (!valid)
-        return false;
-    if (mode.empty() || mode == "all")
-        metric.skip_existing = 0;
-    else if (mode != "skip")
-        return false;
-    return true;
+    return valid && apply_log_mode(mode.c_str(), &metric.skip_existing) == SUCCEED;
 }
 
 // The thread's global expressions, as the filters take them; only a check
@@ -99,14 +80,13 @@ const char* hostname_text()
     return agent_config.hostname ? agent_config.hostname->c_str() : "";
 }
 
-// Counters of one check against its two limits.
+// Records sent and analysed in one check, against its two limits.
 struct check_limits {
-    long long send_limit;
-    long long analysis_limit;
-    long long sent = 0;
-    long long analysed = 0;
+    record_limits limits;
+    int sent = 0;
+    int analysed = 0;
 
-    bool reached() const { return sent >= send_limit || analysed >= analysis_limit; }
+    bool reached() const { return sent >= limits.send || analysed >= limits.analyse; }
 };
 
 enum class record_outcome { stored, refused };
@@ -203,14 +183,6 @@ branch_result read_channel(active_metric& metric, const eventlog_params& p, cons
     return result;
 }
 
-void not_supported(active_metric& metric, const char* server, unsigned short port)
-{
-    metric.state = METRIC_NOTSUPPORTED;
-    qrn_log(LVL_WARNING, "active check \"%s\" is not supported", metric.key.c_str());
-    process_value(server, port, hostname_text(), metric.key_orig.c_str(), QRN_NOTSUPPORTED_TEXT,
-                  &metric.lastlogsize, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-}
-
 }  // namespace
 
 event_severity classic_severity(std::uint16_t event_type)
@@ -261,13 +233,12 @@ bool process_eventlog_entry(active_metric& metric, const char* server, unsigned 
     branch_result result = branch_result::failed;
     if (read_eventlog_params(metric, p)) {
         p.regexps = referenced_regexps(p);
-        const long long per_check = static_cast<long long>(p.maxlines) * metric.refresh;
-        check_limits limits{per_check, ANALYSIS_FACTOR * per_check};
+        check_limits limits{record_limits_for(p.maxlines, metric.refresh)};
         result = os_major_version() < FIRST_CHANNEL_VERSION
                      ? read_classic(metric, p, server, port, limits)
                      : read_channel(metric, p, server, port, limits);
     }
     if (result == branch_result::failed)
-        not_supported(metric, server, port);
+        disable_log_item(metric, server, port, false);
     return result != branch_result::refused;
 }
