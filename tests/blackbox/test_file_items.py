@@ -128,8 +128,11 @@ def test_a_file_of_more_than_4_gib(agent, files):
         path.unlink()
 
 
-def test_a_file_that_grows_while_it_is_hashed(agent, files):
-    path = files / "growing"
+@pytest.mark.parametrize("change", ["grows", "is cut and rewritten"])
+def test_a_file_that_changes_while_it_is_hashed(agent, files, change):
+    """The value of whatever was read, or not supported; never a crash or a
+    stalled listener."""
+    path = files / "changing"
     path.write_bytes(os.urandom(1 << 20))
     stop = threading.Event()
 
@@ -140,12 +143,20 @@ def test_a_file_that_grows_while_it_is_hashed(agent, files):
                 f.flush()
                 time.sleep(0.001)
 
-    writer = threading.Thread(target=grow)
+    def cut_and_rewrite():
+        while not stop.is_set():
+            with open(path, "wb") as f:
+                for _ in range(16):
+                    f.write(os.urandom(65536))
+            time.sleep(0.001)
+
+    writer = threading.Thread(target=grow if change == "grows" else cut_and_rewrite)
     writer.start()
     try:
-        for key in ("md5sum", "cksum"):
-            value = ask(agent, f"vfs.file.{key}[{windows_path(path)}]")
-            assert value == NOTSUPPORTED or re.fullmatch(r"[0-9a-f]{32}|\d+", value), value
+        for _ in range(3):
+            for key in ("md5sum", "cksum"):
+                value = ask(agent, f"vfs.file.{key}[{windows_path(path)}]")
+                assert value == NOTSUPPORTED or re.fullmatch(r"[0-9a-f]{32}|\d+", value), value
     finally:
         stop.set()
         writer.join()

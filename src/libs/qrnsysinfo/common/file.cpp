@@ -4,12 +4,12 @@
 
 #include "qrncommon/charset.h"
 #include "qrncommon/settings.h"
+#include "qrncommon/str.h"
 #include "qrnregexp/regexp.h"
 #include "qrnsysinfo/common/checksum.h"
 #include "qrnsysinfo/common/common_items.h"
 #include "qrnsysinfo/common/file_platform.h"
 #include "qrnsysinfo/common/item_params.h"
-#include "qrncommon/str.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -76,23 +76,26 @@ int web_page_perf_item(const item_request& request, item_result& result)
     return 0;
 }
 
-// The first line of the response for which the template yields a text.
+namespace {
+
+// The first line of the response for which the template yields a text; a
+// line ends at a line feed, and a carriage return before it is cut off.
 std::string first_matching_line(const std::string& response, const char* pattern, const char* output)
 {
     std::size_t start = 0;
-    while (start < response.size() || start == 0) {
+    do {
         std::size_t feed = response.find('\n', start);
         std::size_t end = feed == std::string::npos ? response.size() : feed;
         std::size_t cut = end > start && response[end - 1] == '\r' ? end - 1 : end;
-        std::string line = response.substr(start, cut - start);
-        if (std::optional<std::string> found = regex_substitute(line.c_str(), pattern, output))
+        if (std::optional<std::string> found =
+                regex_substitute(response.substr(start, cut - start).c_str(), pattern, output))
             return *found;
-        if (feed == std::string::npos)
-            break;
-        start = feed + 1;
-    }
+        start = feed == std::string::npos ? response.size() : feed + 1;
+    } while (start < response.size());
     return {};
 }
+
+}  // namespace
 
 int web_page_regexp_item(const item_request& request, item_result& result)
 {

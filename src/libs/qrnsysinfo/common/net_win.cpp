@@ -4,16 +4,16 @@
 
 #include "qrncommon/common.h"
 #include "qrncommon/settings.h"
+#include "qrncommon/timespec.h"
 #include "qrncomms/comms.h"
 #include "qrncomms/socket_win.h"
 #include "qrnlog/log.h"
-#include "qrncommon/timespec.h"
 #include "qrnsysinfo/common/service_proto.h"
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
