@@ -26,7 +26,6 @@ struct eventlog_params {
     std::string source_pattern;
     std::string event_id_pattern;
     int maxlines = 0;
-    global_regexps regexps;  // for "@name" patterns
 };
 
 // Parameter `index` (0-based) as the fixed buffer of its kind would hold it:
@@ -60,21 +59,6 @@ bool read_eventlog_params(active_metric& metric, eventlog_params& p)
     return valid && apply_log_mode(mode.c_str(), &metric.skip_existing) == SUCCEED;
 }
 
-// The thread's global expressions, as the filters take them; only a check
-// whose patterns refer to them needs the copy.
-global_regexps referenced_regexps(const eventlog_params& p)
-{
-    global_regexps regexps;
-    const bool referenced = p.message_pattern[0] == '@' || p.severity_pattern[0] == '@' ||
-                            p.source_pattern[0] == '@' || p.event_id_pattern[0] == '@';
-    if (referenced) {
-        for (const received_regexp& r : active_state().regexps)
-            global_regexp_add(regexps, r.name.c_str(), r.expression.c_str(), r.expression_type,
-                              r.exp_delimiter, r.case_sensitive);
-    }
-    return regexps;
-}
-
 const char* hostname_text()
 {
     return agent_config.hostname ? agent_config.hostname->c_str() : "";
@@ -98,7 +82,8 @@ record_outcome send_record(active_metric& metric, const eventlog_params& p,
                            check_limits& limits)
 {
     const std::string event_id = std::to_string(record.event_id);
-    const global_regexps& regexps = p.regexps;
+    // The thread's global expressions, for "@name" patterns.
+    const global_regexps& regexps = active_state().regexps;
     int result = SUCCEED;
     if (filter_match(regexps, record.message->c_str(), p.message_pattern.c_str(), 1) == SUCCEED &&
         filter_match(regexps, severity.name, p.severity_pattern.c_str(), 0) == SUCCEED &&
@@ -232,7 +217,6 @@ bool process_eventlog_entry(active_metric& metric, const char* server, unsigned 
     eventlog_params p;
     branch_result result = branch_result::failed;
     if (read_eventlog_params(metric, p)) {
-        p.regexps = referenced_regexps(p);
         check_limits limits{record_limits_for(p.maxlines, metric.refresh)};
         result = os_major_version() < FIRST_CHANNEL_VERSION
                      ? read_classic(metric, p, server, port, limits)
