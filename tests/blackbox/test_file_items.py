@@ -7,7 +7,7 @@ import re
 import subprocess
 import threading
 import time
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 
 import pytest
 
@@ -204,6 +204,29 @@ def test_localtime_offset_in_other_zones(tmp_path):
         env_prefix = ["env", f"TZ={tz}"]
         out = run_agent("-t", "system.localtime[local]", prefix=env_prefix).out
         assert out.rstrip().endswith(suffix + "]"), (tz, out)
+
+
+@pytest.mark.parametrize("zone", ["Australia/Sydney", "Asia/Kolkata", "America/Sao_Paulo",
+                                  "America/New_York", "Etc/UTC"])
+def test_localtime_in_the_hosts_time_zone(zone):
+    """With the host's zone (in a private mount namespace) east or west of
+    UTC, with daylight saving time in effect or not at this date: the text
+    is the local clock there and its offset is the zone's."""
+    from zoneinfo import ZoneInfo
+    from agentlib import run_agent
+    source = f"/usr/share/zoneinfo/{zone}"
+    prefix = ["env", "-u", "TZ", "unshare", "-m", "sh", "-c",
+              'mount --bind "$0" /etc/localtime && exec "$@"', source]
+    before = datetime.now(ZoneInfo(zone))
+    out = run_agent("-t", "system.localtime[local]", prefix=prefix).out
+    after = datetime.now(ZoneInfo(zone))
+    m = re.search(r"\[s\|(\d{4})-(\d\d)-(\d\d),(\d\d):(\d\d):(\d\d)\.\d{3},([+-])(\d\d):(\d\d)\]", out)
+    assert m, out
+    y, mo, d, h, mi, sec, sign, oh, om = m.groups()
+    offset = (int(oh) * 3600 + int(om) * 60) * (1 if sign == "+" else -1)
+    assert offset == before.utcoffset().total_seconds() or offset == after.utcoffset().total_seconds()
+    shown = datetime(int(y), int(mo), int(d), int(h), int(mi), int(sec), tzinfo=ZoneInfo(zone))
+    assert before.replace(microsecond=0) - timedelta(seconds=1) <= shown <= after + timedelta(seconds=1)
 
 
 def test_users_num_reads_the_counter_of_indexes_2176_and_2178(tmp_path):
