@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -184,6 +185,75 @@ TEST(NetIfTables, InterfaceThatDisappearsIsSkipped)
     ASSERT_EQ(call_item(net_if_list_item, "net.if.list", result), 0);
     EXPECT_EQ(result.text_value, "");
     EXPECT_EQ(result.kinds, RESULT_TEXT);
+}
+
+// A tunnel that comes up between two requests: one more row in the table,
+// with an entry of its own.
+struct added_tunnel {
+    static constexpr DWORD index = 0x7777;
+    static inline decltype(&::GetIfTable) real_table = nullptr;
+    static inline decltype(&::GetIfEntry) real_entry = nullptr;
+
+    static DWORD WINAPI table(PMIB_IFTABLE t, PULONG size, BOOL order)
+    {
+        ULONG needed = 0;
+        real_table(nullptr, &needed, order);
+        needed += sizeof(MIB_IFROW);
+        if (*size < needed) {
+            *size = needed;
+            return ERROR_INSUFFICIENT_BUFFER;
+        }
+        if (const DWORD code = real_table(t, size, order); code != NO_ERROR)
+            return code;
+        t->table[t->dwNumEntries] = MIB_IFROW{};
+        t->table[t->dwNumEntries++].dwIndex = index;
+        return NO_ERROR;
+    }
+
+    static DWORD WINAPI entry(PMIB_IFROW row)
+    {
+        if (row->dwIndex != index)
+            return real_entry(row);
+        *row = MIB_IFROW{};
+        row->dwIndex = index;
+        row->dwType = 131;
+        row->dwAdminStatus = 1;
+        const char name[] = "qrn tunnel";
+        std::memcpy(row->bDescr, name, sizeof(name));
+        row->dwDescrLen = sizeof(name);
+        row->dwInOctets = 1000;
+        row->dwOutOctets = 24;
+        row->dwInDiscards = 3;
+        row->dwInUnknownProtos = 2;
+        return NO_ERROR;
+    }
+};
+
+TEST(NetIfTables, InterfaceThatAppearsBetweenRequests)
+{
+    item_result result;
+    EXPECT_THAT(discovery(), ::testing::Not(::testing::HasSubstr("qrn tunnel")));
+    EXPECT_NE(call_item(net_if_in_item, "net.if.in[qrn tunnel]", result), 0);
+    {
+        added_tunnel::real_table = iphlp_api.GetIfTable;
+        added_tunnel::real_entry = iphlp_api.GetIfEntry;
+        scoped_override table(iphlp_api.GetIfTable, &added_tunnel::table);
+        scoped_override entry(iphlp_api.GetIfEntry, &added_tunnel::entry);
+        EXPECT_THAT(discovery(), ::testing::EndsWith("{\n\t\t\t\"{#IFNAME}\":\"qrn tunnel\"}]}"));
+        ASSERT_EQ(call_item(net_if_in_item, "net.if.in[qrn tunnel]", result), 0);
+        EXPECT_EQ(result.uint_value, 1000u);
+        ASSERT_EQ(call_item(net_if_total_item, "net.if.total[qrn tunnel]", result), 0);
+        EXPECT_EQ(result.uint_value, 1024u);
+        ASSERT_EQ(call_item(net_if_in_item, "net.if.in[qrn tunnel,dropped]", result), 0);
+        EXPECT_EQ(result.uint_value, 5u);
+        ASSERT_EQ(call_item(net_if_out_item, "net.if.out[qrn tunnel,dropped]", result), 0);
+        EXPECT_EQ(result.uint_value, 0u);
+        ASSERT_EQ(call_item(net_if_list_item, "net.if.list", result), 0);
+        EXPECT_THAT(result.text_value,
+                    ::testing::EndsWith("\nTunnel type encapsulation enabled  - qrn tunnel\n"));
+    }
+    EXPECT_THAT(discovery(), ::testing::Not(::testing::HasSubstr("qrn tunnel")));
+    EXPECT_NE(call_item(net_if_in_item, "net.if.in[qrn tunnel]", result), 0);
 }
 
 TEST(NetTcpListen, PortsOfOurOwnListener)
