@@ -15,11 +15,15 @@
 #include <cstring>
 #include <vector>
 
-iphlp_api_table iphlp_api = {&::GetIfTable, &::GetIpAddrTable, &::GetTcpTable, &::GetIfEntry};
+namespace {
+const iphlp_api_table real_iphlp_api = {&::GetIfTable, &::GetIpAddrTable, &::GetTcpTable, &::GetIfEntry};
+}  // namespace
+
+iphlp_api_table iphlp_api = real_iphlp_api;
 
 void reset_iphlp_api()
 {
-    iphlp_api = {&::GetIfTable, &::GetIpAddrTable, &::GetTcpTable, &::GetIfEntry};
+    iphlp_api = real_iphlp_api;
 }
 
 namespace {

@@ -10,11 +10,15 @@
 #include <string>
 #include <vector>
 
-proc_api_table proc_api = {&::EnumProcesses, &::OpenProcess, &::GetTokenInformation};
+namespace {
+const proc_api_table real_proc_api = {&::EnumProcesses, &::OpenProcess, &::GetTokenInformation};
+}  // namespace
+
+proc_api_table proc_api = real_proc_api;
 
 void reset_proc_api()
 {
-    proc_api = {&::EnumProcesses, &::OpenProcess, &::GetTokenInformation};
+    proc_api = real_proc_api;
 }
 
 namespace {

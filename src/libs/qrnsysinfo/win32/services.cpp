@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
-scm_api_table scm_api = {&::EnumServicesStatusExW, &::QueryServiceConfigW};
+namespace {
+const scm_api_table real_scm_api = {&::EnumServicesStatusExW, &::QueryServiceConfigW};
+}  // namespace
+
+scm_api_table scm_api = real_scm_api;
 
 void reset_scm_api()
 {
-    scm_api = {&::EnumServicesStatusExW, &::QueryServiceConfigW};
+    scm_api = real_scm_api;
 }
 
 namespace {
