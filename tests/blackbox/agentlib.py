@@ -5,6 +5,7 @@ stderr always goes through a temporary file, never a pipe we wait on.
 """
 import atexit
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -139,21 +140,34 @@ class Run:
         return self.stderr.decode("utf-8", "replace")
 
 
+def private_mounts_prefix(binds):
+    """A command prefix that runs a command in a private mount namespace
+    with the (source, target) files bind-mounted first. Root gets a plain
+    mount namespace; another user a user namespace that keeps its uid (and
+    so the Wine prefix's server) and may mount."""
+    if os.geteuid() == 0:
+        namespace = ["unshare", "-m"]
+    else:
+        namespace = ["unshare", "--map-current-user", "-m", "--keep-caps"]
+    script = " && ".join(f"mount --bind {shlex.quote(str(s))} {shlex.quote(str(t))}"
+                         for s, t in binds)
+    return [*namespace, "sh", "-c", script + ' && exec "$@"', "qrn-namespace"]
+
+
 _offline = None
 
 
 def offline_prefix():
-    """A command prefix that runs a program in a private mount namespace
-    whose /etc/resolv.conf names only a loopback address where nothing
-    answers: its DNS queries fail at once and never leave the host."""
+    """A command prefix under which a program's /etc/resolv.conf names only
+    a loopback address where nothing answers: its DNS queries fail at once
+    and never leave the host."""
     global _offline
     if _offline is None:
         folder = Path(tempfile.mkdtemp(prefix="qrn-offline-"))
         atexit.register(shutil.rmtree, folder, True)
         resolv = folder / "resolv.conf"
         resolv.write_text("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
-        _offline = ["unshare", "-m", "sh", "-c",
-                    f'mount --bind "$0" /etc/resolv.conf && exec "$@"', str(resolv)]
+        _offline = private_mounts_prefix([(resolv, "/etc/resolv.conf")])
     return _offline
 
 

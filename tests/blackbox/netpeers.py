@@ -9,7 +9,6 @@ process group, which stop() ends as a whole (workers and spawned children
 included).
 """
 import os
-import shlex
 import signal
 import socket
 import subprocess
@@ -17,7 +16,7 @@ import threading
 import time
 from pathlib import Path
 
-from agentlib import free_port, wait_for_port
+from agentlib import free_port, private_mounts_prefix, wait_for_port
 
 # Nothing listens here: a stray lookup fails at once and stays on the host.
 DEAD_RESOLVER = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n"
@@ -36,13 +35,9 @@ def ipv6_loopback():
 def private_namespace_command(folder, command, binds=(), resolv_text=DEAD_RESOLVER):
     """command run in a private mount namespace, with /etc/resolv.conf and
     the given (source, target) files bind-mounted first."""
-    folder = Path(folder)
-    resolv = folder / "resolv.conf"
+    resolv = Path(folder) / "resolv.conf"
     resolv.write_text(resolv_text)
-    mounts = [(resolv, "/etc/resolv.conf"), *binds]
-    script = " && ".join(f"mount --bind {shlex.quote(str(s))} {shlex.quote(str(t))}"
-                         for s, t in mounts)
-    return ["unshare", "-m", "sh", "-c", script + ' && exec "$@"', "netpeer", *map(str, command)]
+    return [*private_mounts_prefix([(resolv, "/etc/resolv.conf"), *binds]), *map(str, command)]
 
 
 def resolver_prefix(folder, nameserver, options="timeout:1 attempts:1"):

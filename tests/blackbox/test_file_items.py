@@ -213,10 +213,9 @@ def test_localtime_in_the_hosts_time_zone(zone):
     UTC, with daylight saving time in effect or not at this date: the text
     is the local clock there and its offset is the zone's."""
     from zoneinfo import ZoneInfo
-    from agentlib import run_agent
-    source = f"/usr/share/zoneinfo/{zone}"
-    prefix = ["env", "-u", "TZ", "unshare", "-m", "sh", "-c",
-              'mount --bind "$0" /etc/localtime && exec "$@"', source]
+    from agentlib import private_mounts_prefix, run_agent
+    prefix = ["env", "-u", "TZ",
+              *private_mounts_prefix([(f"/usr/share/zoneinfo/{zone}", "/etc/localtime")])]
     before = datetime.now(ZoneInfo(zone))
     out = run_agent("-t", "system.localtime[local]", prefix=prefix).out
     after = datetime.now(ZoneInfo(zone))
