@@ -161,3 +161,20 @@ def test_regexp_of_an_unreachable_page_is_empty(agent):
 ])
 def test_regexp_bad_parameters(agent, key):
     assert ask(agent, key) == NOTSUPPORTED
+
+
+def test_regexp_sees_only_the_first_mebibyte(agent):
+    """web.page.regexp keeps 1048575 characters of the response."""
+    head = b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"
+
+    def serve(conn):
+        conn.recv(4096)
+        body = b"a" * (1048575 - len(head) - 12) + b"\nearly mark\n" + b"b" * 4096 + b"\nlate mark\n"
+        conn.sendall(head + body)
+
+    server = netpeers.ScriptedServer(serve)
+    try:
+        assert ask(agent, f"web.page.regexp[127.0.0.1,,{server.port},early mark]") == "early mark"
+        assert ask(agent, f"web.page.regexp[127.0.0.1,,{server.port},late mark]") == ""
+    finally:
+        server.stop()
