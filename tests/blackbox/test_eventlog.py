@@ -13,6 +13,7 @@ import time
 
 import pytest
 
+import agentlib
 from agentlib import BUILD, ROOT
 from test_active import active_agent, serving
 
@@ -264,3 +265,31 @@ def test_without_the_channel_library_the_item_is_not_supported(tmp_path, events_
     assert texts(server.values_of("eventlog[App]")) == ["QRN_NOTSUPPORTED"]
     assert "function EvtOpenLog was not found in wevtapi.dll" in log
     assert log.count("failed to process eventlog") == 1
+
+
+# ---- The classic reader, on a Windows before the channel interface ----
+
+def test_an_older_windows_reads_through_the_classic_interface(tmp_path, events_file):
+    # Wine reports Windows XP to this program alone; its classic event log
+    # is registered but holds nothing.
+    key = r"HKCU\Software\Wine\AppDefaults\quorin_agentd.exe"
+    reg = lambda *args: subprocess.run(  # noqa: E731
+        ["wine", "reg", *args], env=agentlib.wine_env(), stdin=subprocess.DEVNULL,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    events_file.write_text(event("Application", 1, 1, 4, "only the channel reader sees this"))
+    reg("add", key, "/v", "Version", "/d", "winxp", "/f")
+    try:
+        checks = [{"key": "eventlog[Application]", "delay": 1},
+                  {"key": "eventlog[NoSuch]", "delay": 1}, {"key": "agent.ping", "delay": 1}]
+        with serving(checks) as server, active_agent(tmp_path, server, DebugLevel=4) as agent:
+            assert server.wait_for(lambda s: len(s.values_of("agent.ping")) >= 3, START_LIMIT), \
+                agent.log()
+            log = agent.log()
+    finally:
+        reg("delete", key, "/f")
+    assert "In process_eventlog() source:'Application' lastlogsize:0" in log
+    assert "initialize_eventlog6" not in log
+    assert server.values_of("eventlog[Application]") == []
+    assert 'active check "eventlog[Application]" is not supported' not in log
+    assert texts(server.values_of("eventlog[NoSuch]")) == ["QRN_NOTSUPPORTED"]
+    assert "cannot open eventlog 'NoSuch': [0x00000002]" in log
