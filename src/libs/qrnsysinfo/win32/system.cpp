@@ -12,6 +12,17 @@
 #include <optional>
 
 namespace {
+const registry_api_table real_registry_api = {&::RegOpenKeyExW, &::RegQueryValueExW};
+}  // namespace
+
+registry_api_table registry_api = real_registry_api;
+
+void reset_registry_api()
+{
+    registry_api = real_registry_api;
+}
+
+namespace {
 
 constexpr const char* VERSION_KEY = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr const char* PRODUCT_OPTIONS_KEY = "System\\CurrentControlSet\\Control\\ProductOptions";
@@ -23,7 +34,7 @@ OSVERSIONINFOEXW os_version{};
 unique_hkey open_key(const char* path)
 {
     unique_hkey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, utf8_to_wstring(path).c_str(), 0, KEY_READ, key.put()) !=
+    if (registry_api.RegOpenKeyExW(HKEY_LOCAL_MACHINE, utf8_to_wstring(path).c_str(), 0, KEY_READ, key.put()) !=
         ERROR_SUCCESS) {
         qrn_log(LVL_DEBUG, "failed to open registry key '%s'", path);
         key.reset();
@@ -37,11 +48,11 @@ std::optional<std::wstring> read_text(HKEY key, const char* name, bool required 
 {
     const std::wstring wide_name = utf8_to_wstring(name);
     DWORD size = 0;
-    if (RegQueryValueExW(key, wide_name.c_str(), nullptr, nullptr, nullptr, &size) ==
+    if (registry_api.RegQueryValueExW(key, wide_name.c_str(), nullptr, nullptr, nullptr, &size) ==
         ERROR_SUCCESS) {
         std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
         size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-        if (RegQueryValueExW(key, wide_name.c_str(), nullptr, nullptr,
+        if (registry_api.RegQueryValueExW(key, wide_name.c_str(), nullptr, nullptr,
                              reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS) {
             value.resize(std::wcslen(value.c_str()));
             return value;
@@ -281,11 +292,17 @@ const OSVERSIONINFOEXW* get_os_version()
 {
     // Listener threads may ask at the same time; the record is written once.
     std::lock_guard<std::mutex> hold(os_version_lock);
+    // A registry read that failed part way keeps the version it stored: the
+    // record counts as filled from the next call on.
     if (os_version.dwMajorVersion != 0 || fill_os_version())
         return &os_version;
-    // A registry read that failed part way keeps the version it stored, as
-    // the record counts as filled once its major version is set.
-    return os_version.dwMajorVersion != 0 ? &os_version : nullptr;
+    return nullptr;
+}
+
+void forget_os_version()
+{
+    std::lock_guard<std::mutex> hold(os_version_lock);
+    os_version = OSVERSIONINFOEXW{};
 }
 
 void get_native_system_info(SYSTEM_INFO* info)

@@ -7,9 +7,20 @@
 
 #include <string>
 
+// The registry calls of the version record, so that tests can show it the
+// registry of another Windows version.
+struct registry_api_table {
+    decltype(&::RegOpenKeyExW) RegOpenKeyExW;
+    decltype(&::RegQueryValueExW) RegQueryValueExW;
+};
+extern registry_api_table registry_api;
+void reset_registry_api();
+
 // The process-wide version record, filled on first use from the registry and
 // GetVersionExW; null when the registry cannot be read. Safe from any thread.
 const OSVERSIONINFOEXW* get_os_version();
+// Empties the record, so that the next use reads the registry again.
+void forget_os_version();
 
 // GetNativeSystemInfo when kernel32 has it, else GetSystemInfo: a 32-bit
 // agent on 64-bit Windows sees the x64 architecture.
