@@ -234,7 +234,8 @@ def test_proc_num_counts_the_children(agent, children):
     assert ask(port, f"proc.num[{name.upper()}]") == "2"
     assert ask(port, f"proc.num[{name},{user}]") == "2"
     assert ask(port, f"proc.num[{name},nosuchuser]") == "0"
-    assert int(ask(port, "proc.num[]")) >= int(ask(port, f"proc.num[,{user}]")) >= 3
+    # Other tests start and end processes in the prefix meanwhile.
+    assert int(ask(port, "proc.num[]")) >= 3 and int(ask(port, f"proc.num[,{user}]")) >= 3
     assert ask(port, "proc.num[a,b,c]") == NOT_SUPPORTED
 
 

@@ -8,20 +8,28 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Services of our own are installed by the black-box tests in a prefix of
-// their own; here Wine's services (RpcSs runs, Spooler is demand-started)
-// are enough to drive the enumeration.
+// Wine's services (RpcSs runs, Spooler is demand-started) drive the
+// enumeration. The black-box tests install services named qrnwi... in the
+// same prefix while these run: they are left out of the comparisons.
 std::string services(const char* key = "services")
 {
     item_result result;
     EXPECT_EQ(call_item(services_item, key, result), 0) << key;
     EXPECT_EQ(result.kinds, RESULT_STRING);
-    return result.string_value;
+    if (result.string_value == "0")
+        return "0";
+    std::string kept;
+    std::istringstream lines(result.string_value);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("qrnwi", 0) != 0)
+            kept += line + "\n";
+    return kept.empty() ? "0" : kept;
 }
 
 TEST(ServiceState, CodesOfTheStates)
