@@ -28,11 +28,17 @@ public:
         double value = 0;
         DWORD raw_status = PDH_CSTATUS_VALID_DATA;  // carried by the raw record
         PDH_STATUS calc_status = ERROR_SUCCESS;     // answered by the calculation
-        static step ignored() { return {0, PDH_CSTATUS_VALID_DATA, static_cast<PDH_STATUS>(PDH_CALC_NEGATIVE_DENOMINATOR)}; }
-        static step raw(DWORD status) { return {0, status, ERROR_SUCCESS}; }
-        static step calc(DWORD status) { return {0, PDH_CSTATUS_VALID_DATA, static_cast<PDH_STATUS>(status)}; }
         step(double v = 0, DWORD raw = PDH_CSTATUS_VALID_DATA, PDH_STATUS calc = ERROR_SUCCESS)
-            : value(v), raw_status(raw), calc_status(calc) {}
+            : value(v), raw_status(raw), calc_status(calc)
+        {
+        }
+        // A value the calculation ignores (negative denominator).
+        static step ignored() { return calc(PDH_CALC_NEGATIVE_DENOMINATOR); }
+        static step raw(DWORD status) { return {0, status, ERROR_SUCCESS}; }
+        static step calc(DWORD status)
+        {
+            return {0, PDH_CSTATUS_VALID_DATA, static_cast<PDH_STATUS>(status)};
+        }
     };
     struct counter_script {
         std::vector<step> steps;
@@ -178,8 +184,8 @@ private:
             object.resize(open);
         }
         const std::wstring counter_name = path.substr(last + 1);
-        const DWORD needed = static_cast<DWORD>(
-            sizeof *out + (object.size() + instance.size() + counter_name.size() + 3) * sizeof(wchar_t));
+        const std::size_t chars = object.size() + instance.size() + counter_name.size() + 3;
+        const DWORD needed = static_cast<DWORD>(sizeof *out + chars * sizeof(wchar_t));
         if (out == nullptr || *size < needed) {
             *size = needed;
             return PDH_MORE_DATA;
