@@ -1,0 +1,288 @@
+"""log[] and logrt[] end to end: the agent under Wine reads real files in a
+temporary folder (reached through Wine's Z: drive) and sends their records to
+the active-check test server, while the tests write and rotate the files the
+way logrotate does.
+"""
+import json
+import re
+import shutil
+import sys
+import threading
+import time
+
+from agentlib import ROOT, windows_path
+from test_active import START_LIMIT, active_agent, serving
+
+sys.path.insert(0, str(ROOT / "tools"))
+from active_server import complete_check  # noqa: E402
+
+NOT_SUPPORTED = "QRN_NOTSUPPORTED"
+
+
+def lines(first, last, text="line"):
+    return "".join(f"{text} {n:07d}\n" for n in range(first, last + 1))
+
+
+def numbers(values):
+    found = []
+    for v in values:
+        m = re.fullmatch(r"line (\d+)", v["value"])
+        assert m, v
+        found.append(int(m.group(1)))
+    return found
+
+
+def append(path, text, mode="a"):
+    with open(path, mode + "b") as f:
+        f.write(text if isinstance(text, bytes) else text.encode())
+
+
+def wait_values(server, key, count, timeout=START_LIMIT):
+    ok = server.wait_for(lambda s: len(s.values_of(key)) >= count, timeout)
+    return ok, server.values_of(key)
+
+
+def logrt_key(folder, pattern=r"app\.log.*", *params):
+    return "logrt[" + ",".join([windows_path(folder) + "\\" + pattern, *params]) + "]"
+
+
+def test_positions_filters_and_templates(tmp_path):
+    log = tmp_path / "app.log"
+    append(log, "INFO start\r\nERROR disk full\r\nINFO ok\r\n", "w")
+    path = windows_path(log)
+    plain = f"log[{path}]"
+    errors = f'log[{path},"ERROR (.*)",,,,"what: \\1"]'
+    with serving([{"key": plain, "delay": 1}, {"key": errors, "delay": 1}]) as server, \
+            active_agent(tmp_path, server) as agent:
+        ok, values = wait_values(server, plain, 3)
+        assert ok, agent.log()
+        append(log, "ERROR cpu hot\nINFO tail")  # the last record is not complete yet
+        ok, values = wait_values(server, plain, 4)
+        assert ok, agent.log()
+        ok, matched = wait_values(server, errors, 2)
+        assert ok, agent.log()
+        time.sleep(2)
+        assert len(server.values_of(plain)) == 4  # the unterminated record waits
+        append(log, "\n")
+        ok, values = wait_values(server, plain, 5)
+        assert ok, agent.log()
+
+    assert [v["value"] for v in values] == ["INFO start", "ERROR disk full", "INFO ok",
+                                            "ERROR cpu hot", "INFO tail"]
+    assert [v["lastlogsize"] for v in values] == [12, 29, 38, 52, 62]
+    assert all("mtime" not in v for v in values)  # log[] sends no mtime
+    assert [v["value"] for v in matched] == ["what: disk full", "what: cpu hot"]
+    assert [v["lastlogsize"] for v in matched] == [29, 52]
+
+
+def test_encodings(tmp_path):
+    cases = {
+        "utf-16le": ("Ошибка один\r\nдва\r\n".encode("utf-16-le"), ["Ошибка один", "два"]),
+        "UNICODEBIG": ("big\nendian\n".encode("utf-16-be"), ["big", "endian"]),
+        "cp1251": ("Привет\n".encode("cp1251"), ["Привет"]),
+        "UTF-32": ("wide\n".encode("utf-32-le"), ["wide"]),
+    }
+    checks = []
+    for i, (encoding, (data, _)) in enumerate(cases.items()):
+        append(tmp_path / f"f{i}.log", data, "w")
+        checks.append({"key": f"log[{windows_path(tmp_path / f'f{i}.log')},,{encoding}]",
+                       "delay": 1})
+    with serving(checks) as server, active_agent(tmp_path, server) as agent:
+        for check, (_, expected) in zip(checks, cases.values()):
+            ok, values = wait_values(server, check["key"], len(expected))
+            assert ok, agent.log()
+            assert [v["value"] for v in values] == expected, check["key"]
+
+
+def test_skip_mode_maxlines_and_global_expressions(tmp_path):
+    existing = tmp_path / "existing.log"
+    many = tmp_path / "many.log"
+    append(existing, lines(1, 30), "w")
+    append(many, lines(1, 40), "w")
+    skip = f"log[{windows_path(existing)},,,,skip]"
+    limited = f"log[{windows_path(many)},,,2]"
+    referenced = f"log[{windows_path(many)},@odd tens]"
+    reply = {"response": "success",
+             "data": [complete_check({"key": k, "delay": 1}) for k in (skip, limited, referenced)],
+             "regexp": [
+                 {"name": "odd tens", "expression": "line 00000[13]", "expression_type": 3,
+                  "exp_delimiter": ",", "case_sensitive": 1},
+                 {"name": "odd tens", "expression": "5", "expression_type": 2,
+                  "exp_delimiter": ",", "case_sensitive": 1},
+             ]}
+    with serving([], list_reply=json.dumps(reply)) as server, \
+            active_agent(tmp_path, server) as agent:
+        ok, got = wait_values(server, limited, 40, START_LIMIT + 25)
+        assert ok, agent.log()
+        append(existing, lines(31, 32))
+        ok, skipped = wait_values(server, skip, 2)
+        assert ok, agent.log()
+        referenced_values = server.values_of(referenced)
+
+    assert numbers(skipped) == [31, 32]
+    assert numbers(got) == list(range(1, 41))
+    # Two records per one-second check (at most two checks in a second).
+    clocks = [v["clock"] for v in got]
+    assert max(clocks.count(c) for c in set(clocks)) <= 4, clocks
+    assert clocks[-1] - clocks[0] >= 10, clocks
+    assert numbers(referenced_values) == [10, 11, 12, 13, 14, 16, 17, 18, 19,
+                                          30, 31, 32, 33, 34, 36, 37, 38, 39]
+
+
+def test_errors_make_the_item_not_supported(tmp_path):
+    missing = f"log[{windows_path(tmp_path / 'missing.log')}]"
+    bad_maxlines = f"log[{windows_path(tmp_path / 'x.log')},,,0]"
+    bad_mode = f"logrt[{windows_path(tmp_path)}\\x,,,,newest]"
+    checks = [{"key": missing, "delay": 1},
+              {"key": bad_maxlines, "delay": 1, "lastlogsize": 42},
+              {"key": bad_mode, "delay": 1, "lastlogsize": 7, "mtime": 99}]
+    with serving(checks) as server, active_agent(tmp_path, server) as agent:
+        ok, values = wait_values(server, missing, 1)
+        assert ok, agent.log()
+        time.sleep(2)
+        log = agent.log()
+    assert [v["value"] for v in values] == [NOT_SUPPORTED]
+    # Three checks in a row with a file error, then not supported.
+    assert log.count(f"cannot stat '{windows_path(tmp_path / 'missing.log')}'") == 3, log
+    [refused] = server.values_of(bad_maxlines)
+    assert refused["value"] == NOT_SUPPORTED and refused["lastlogsize"] == 42
+    assert "mtime" not in refused
+    [refused] = server.values_of(bad_mode)
+    assert refused["value"] == NOT_SUPPORTED and refused["lastlogsize"] == 7
+    assert refused["mtime"] == 99
+    assert log.count(f'active check "{missing}" is not supported') == 1
+
+
+def test_every_rotation_kind(tmp_path):
+    log = tmp_path / "app.log"
+    append(log, lines(1, 5), "w")
+    key = logrt_key(tmp_path)
+    next_line = 6
+
+    def write(count):
+        nonlocal next_line
+        append(log, lines(next_line, next_line + count - 1))
+        next_line += count
+
+    with serving([{"key": key, "delay": 1}]) as server, active_agent(tmp_path, server) as agent:
+        def settle():
+            ok, _ = wait_values(server, key, next_line - 1)
+            assert ok, (numbers(server.values_of(key)), agent.log())
+
+        settle()
+        # Rename with shifting numbers, and a new file.
+        write(3)
+        log.rename(tmp_path / "app.log.1")
+        append(log, "", "w")
+        write(2)
+        settle()
+        # Copy and truncate.
+        write(3)
+        shutil.copyfile(log, tmp_path / "app.log.2")
+        log.write_bytes(b"")
+        write(2)
+        settle()
+        # Truncated in place.
+        write(2)
+        settle()
+        log.write_bytes(b"")
+        write(3)
+        settle()
+        # Deleted and created again.
+        log.unlink()
+        write(4)
+        settle()
+        time.sleep(2)
+        values = server.values_of(key)
+
+    assert numbers(values) == list(range(1, next_line))
+    assert all("mtime" in v for v in values)
+
+
+def run_torture(tmp_path, rotation, seconds=18, rate=200):
+    """A writer appends numbered lines at a steady rate while the files are
+    rotated every 0.6 s; every number must arrive exactly once, except, for
+    copy-and-truncate, those written between a copy and its truncation."""
+    log = tmp_path / "app.log"
+    append(log, "", "w")
+    key = logrt_key(tmp_path, r"app\.log.*", "", "", "1000")
+    state = {"next": 1, "stop": False}
+    lock = threading.Lock()
+    window = set()
+
+    def writer():
+        period = 1.0 / rate
+        start = time.monotonic()
+        while not state["stop"]:
+            with lock:
+                n = state["next"]
+                state["next"] += 1
+            append(log, f"line {n:07d}\n")
+            delay = start + n * period - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+
+    def rotate(count):
+        if rotation == "rename":
+            for i in range(count, 0, -1):
+                src = tmp_path / (f"app.log.{i - 1}" if i > 1 else "app.log")
+                if src.exists():
+                    src.rename(tmp_path / f"app.log.{i}")
+            append(log, "")
+        else:
+            for i in range(count, 1, -1):
+                src = tmp_path / f"app.log.{i - 1}"
+                if src.exists():
+                    src.rename(tmp_path / f"app.log.{i}")
+            with lock:
+                first = state["next"]
+            shutil.copyfile(log, tmp_path / "app.log.1")
+            # What the writer adds now is in neither file: no reader sees it.
+            with open(log, "r+b") as f:
+                f.truncate(0)
+            with lock:
+                window.update(range(first, state["next"]))
+
+    with serving([{"key": key, "delay": 1}]) as server, active_agent(tmp_path, server) as agent:
+        ok = server.wait_for(lambda s: len(s.requests) >= 1, START_LIMIT)
+        assert ok, agent.log()
+        time.sleep(2)  # the first check has seen the empty file
+        thread = threading.Thread(target=writer)
+        thread.start()
+        rotations = 0
+        try:
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                time.sleep(0.6)
+                rotations += 1
+                rotate(rotations)
+        finally:
+            state["stop"] = True
+            thread.join()
+        written = state["next"] - 1
+        expected = written - len(window)
+        server.wait_for(lambda s: len(s.values_of(key)) >= expected, 30)
+        time.sleep(3)
+        values = server.values_of(key)
+        log_text = agent.log()
+
+    got = numbers(values)
+    counts = {}
+    for n in got:
+        counts[n] = counts.get(n, 0) + 1
+    repeated = sum(c - 1 for c in counts.values())
+    lost = [n for n in range(1, written + 1) if n not in counts and n not in window]
+    print(f"{rotation}: {written} lines, {rotations} rotations, {len(window)} in the "
+          f"copy window, lost {len(lost)}, repeated {repeated}")
+    assert rotations >= 20
+    assert repeated == 0, log_text[-4000:]
+    assert lost == [], (lost[:20], log_text[-4000:])
+    assert set(counts) <= set(range(1, written + 1))
+
+
+def test_torture_rename_rotation(tmp_path):
+    run_torture(tmp_path, "rename")
+
+
+def test_torture_copy_and_truncate_rotation(tmp_path):
+    run_torture(tmp_path, "copytruncate")
