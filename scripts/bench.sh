@@ -137,3 +137,8 @@ QRN_AGENT_EXE="$agent" QRN_BUILD_DIR="$build/windows" QRN_ROOT="$root" \
 
 echo
 /usr/bin/python3 "$root/bench/winitems_bench.py" "$build"
+
+# Log files: scanning speed against grep, CPU per line from the end of a
+# small and a huge file, and memory while following a gigabyte.
+echo
+/usr/bin/python3 "$root/bench/logs_bench.py" "$build"
