@@ -98,11 +98,15 @@ int complete_entries(std::vector<logfile_entry>& files, int file_id_mode)
     return SUCCEED;
 }
 
-// Whether the previous check knew a file of this name.
-bool known(const std::vector<logfile_entry>& old_files, const std::string& path)
+// Whether the file may be one the previous check listed: by its name, or,
+// renamed since, by the time and size it had then (a file written since is
+// newer than anything read before).
+bool known(const std::vector<logfile_entry>& old_files, const std::string& path,
+           const log_file_status& status)
 {
-    return std::any_of(old_files.begin(), old_files.end(),
-                       [&](const logfile_entry& f) { return f.filename == path; });
+    return std::any_of(old_files.begin(), old_files.end(), [&](const logfile_entry& f) {
+        return f.filename == path || (f.mtime == status.mtime && f.size == status.size);
+    });
 }
 
 int make_logrt_list(const char* filename, std::int32_t mtime,
@@ -147,10 +151,11 @@ int make_logrt_list(const char* filename, std::int32_t mtime,
             continue;
         }
         // Files older than the one read last are old rotations, left out;
-        // but not one the previous check listed: a copy taken by
-        // copy-and-truncate is newer than its original, and the original
-        // left out would lose what was read of it.
-        if (status.regular && (status.mtime >= mtime || known(old_files, path)) &&
+        // but not one the previous check listed: it would come back later
+        // as a new file and be read again (a copy taken by copy-and-truncate
+        // is newer than its original, and the time of the file read last
+        // goes back when an older file is read after a newer one).
+        if (status.regular && (status.mtime >= mtime || known(old_files, path, status)) &&
             name_pattern.execute(name.c_str()))
             add_logfile(files, path.c_str(), status.mtime, status.size);
     }

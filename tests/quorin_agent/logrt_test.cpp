@@ -286,6 +286,22 @@ TEST_F(Rotation, NoMatchingFileKeepsTheListAndAMissingDirectoryCountsAnError)
     EXPECT_EQ(it.logfiles.size(), 1u);
 }
 
+TEST_F(Rotation, AnOlderFileRenamedToANewNameKeepsItsPosition)
+{
+    dir.write("app.log.1", numbered(1, 5));
+    dir.set_mtime("app.log.1", -20);
+    dir.write("app.log", numbered(6, 10));
+    check();
+    // Older than the file read last and under a name never seen: still the
+    // file of the previous check, not an old rotation to leave out (left
+    // out, it would come back as a new file once the item's time is older).
+    dir.rename("app.log.1", "app.log.2");
+    check();
+    it.mtime -= 60;
+    check();
+    expect_exactly_once(sink, 1, 10);
+}
+
 TEST_F(Rotation, AClockSetBackBringsTheItemsTimeToNow)
 {
     dir.write("app.log", numbered(1, 3));
