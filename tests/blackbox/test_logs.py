@@ -286,3 +286,25 @@ def test_torture_rename_rotation(tmp_path):
 
 def test_torture_copy_and_truncate_rotation(tmp_path):
     run_torture(tmp_path, "copytruncate")
+
+
+def test_records_from_an_outage_arrive_once_afterwards(tmp_path):
+    log = tmp_path / "app.log"
+    append(log, lines(1, 3), "w")
+    key = f"log[{windows_path(log)}]"
+    # A small buffer: its persistent half fills during the outage, and
+    # reading waits for room without moving past what was refused.
+    with serving([{"key": key, "delay": 1}]) as server, \
+            active_agent(tmp_path, server, BufferSize=10) as agent:
+        ok, _ = wait_values(server, key, 3)
+        assert ok, agent.log()
+        server.refuse(True)
+        append(log, lines(4, 40))
+        time.sleep(4)
+        server.refuse(False)
+        ok, values = wait_values(server, key, 40)
+        assert ok, (numbers(server.values_of(key)), agent.log())
+        time.sleep(2)
+        values = server.values_of(key)
+    assert numbers(values) == list(range(1, 41))
+    assert [v["lastlogsize"] for v in values] == [13 * n for n in range(1, 41)]

@@ -281,3 +281,36 @@ TEST(ProcessLog, AMissingFileFails)
     reader r;
     EXPECT_EQ(r.read(dir.file("none.log"), sink_target(none)), FAIL);
 }
+
+TEST(ProcessLog, PositionsBeyondFourGigabytes)
+{
+    scratch_folder dir;
+    const std::uint64_t hole = 4'500'000'000ull;  // sparse: no disk space used
+    dir.write("big.log", "");
+    std::filesystem::resize_file(dir.file("big.log"), hole);
+    dir.append("big.log", "a\nb\n");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    r.lastlogsize = hole;
+    ASSERT_EQ(r.read(dir.file("big.log"), sink_target(none)), SUCCEED);
+    ASSERT_EQ(sink.texts(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(sink.values[0].lastlogsize, hole + 2);
+    EXPECT_EQ(r.lastlogsize, hole + 4);
+}
+
+TEST(ProcessLog, AFileDeletedOrReplacedBetweenChecks)
+{
+    scratch_folder dir;
+    dir.write("f.log", "one\ntwo\n");
+    log_sink sink;
+    const global_regexps none;
+    reader r;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    dir.remove("f.log");
+    EXPECT_EQ(r.read(dir.file("f.log"), sink_target(none)), FAIL);
+    EXPECT_EQ(r.lastlogsize, 8u);  // the position is kept
+    dir.write("f.log", "three\n");
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two", "three"}));
+}

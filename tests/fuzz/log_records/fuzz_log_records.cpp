@@ -1,0 +1,118 @@
+// A log file's bytes, in any encoding, appended in pieces of any size
+// between checks: the records read piece by piece must be the records read
+// at once, and no position may pass the end of the file.
+// Input: an encoding byte, a byte seeding the piece sizes, then the bytes.
+#include "quorin_agent/logfile.h"
+
+#include "qrncommon/common.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string>* sent = nullptr;
+
+int store(const char*, unsigned short, const char*, const char*, const char* value,
+          const std::uint64_t*, const int*, const int*, const char*, const std::uint16_t*,
+          const int*, unsigned char)
+{
+    sent->emplace_back(value);
+    return SUCCEED;
+}
+
+const std::string& scratch_file()
+{
+    static const std::string path = "/tmp/qrn_fuzz_log_records." + std::to_string(getpid());
+    return path;
+}
+
+void write_file(const char* data, std::size_t size, const char* mode)
+{
+    FILE* f = std::fopen(scratch_file().c_str(), mode);
+    if (f == nullptr)
+        std::abort();
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+}
+
+struct reader {
+    std::uint64_t lastlogsize = 0;
+    unsigned char skip_existing = 0;
+    std::int32_t in_big_record = 0;
+    std::int32_t incomplete = 0;
+
+    void read(const log_check_target& target, std::uint64_t file_size)
+    {
+        int analyse_left = 1 << 20, send_left = 1 << 20;
+        bool buffer_full = false;
+        process_log(scratch_file().c_str(), &lastlogsize, nullptr, &skip_existing,
+                    &in_big_record, &incomplete, target, &analyse_left, &send_left,
+                    &buffer_full);
+        if (lastlogsize > file_size)
+            std::abort();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const char* const encodings[] = {"", "UTF-16LE", "UNICODEBIG", "UTF-32", "UTF32BE",
+                                            "WINDOWS-1251", "UTF-8", "CP1252"};
+    if (size < 2)
+        return 0;
+    const char* encoding = encodings[data[0] % (sizeof encodings / sizeof *encodings)];
+    unsigned seed = data[1];
+    const char* bytes = reinterpret_cast<const char*>(data) + 2;
+    const std::size_t length = size - 2;
+    const line_end_format format = line_end_format_of(encoding);
+
+    global_regexps none;
+    log_check_target target;
+    target.encoding = encoding;
+    target.regexps = &none;
+    target.process_value = &store;
+
+    // At once.
+    std::vector<std::string> whole;
+    sent = &whole;
+    write_file(bytes, length, "wb");
+    reader once;
+    once.read(target, length);
+
+    // In pieces, each read as it arrives.
+    std::vector<std::string> pieces;
+    sent = &pieces;
+    write_file(bytes, 0, "wb");
+    reader growing;
+    bool cut_line_end = false;
+    for (std::size_t done = 0; done < length;) {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t piece = 1 + (seed >> 16) % 64;
+        if (piece > length - done)
+            piece = length - done;
+        write_file(bytes + done, piece, "ab");
+        done += piece;
+        // A carriage return that is the last whole character of a piece ends
+        // a record: if a line feed follows in the next piece, that is a
+        // record of its own.
+        const std::size_t n = format.char_size;
+        const std::size_t whole = done - done % n;
+        if (whole >= n && done < length && std::memcmp(bytes + whole - n, format.cr, n) == 0)
+            cut_line_end = true;
+        growing.read(target, done);
+    }
+    if (!cut_line_end && pieces != whole)
+        std::abort();
+    if (growing.lastlogsize != once.lastlogsize && !cut_line_end)
+        std::abort();
+    unlink(scratch_file().c_str());
+    return 0;
+}
