@@ -1,7 +1,5 @@
 #include "logfile.h"
 
-#include "logrt_platform.h"
-
 #include "qrncommon/charset.h"
 #include "qrncommon/common.h"
 #include "qrncommon/str.h"
@@ -253,17 +251,59 @@ bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
     return false;
 }
 
+namespace {
+
+bool same_file(const log_file_identity& a, const log_file_identity& b, int file_id_mode)
+{
+    return a.dev == b.dev && a.ino_lo == b.ino_lo && (file_id_mode != 2 || a.ino_hi == b.ino_hi);
+}
+
+// Opens the file expected under the name; *moved when the name now names
+// another file.
+int open_expected(const char* filename, const expected_file& expected, log_file& file,
+                  log_file_status* status, bool* moved)
+{
+    std::string error;
+    if (file.open(filename, &error) != SUCCEED) {
+        qrn_log(LVL_WARNING, "cannot open '%s': %s", filename, error.c_str());
+        return FAIL;
+    }
+    log_file_identity id;
+    bool extended = false;
+    if (file.status(status, &error) != SUCCEED ||
+        file.identity(expected.file_id_mode, &id, &error, &extended) != SUCCEED) {
+        qrn_log(LVL_WARNING, "cannot get file information for \"%s\": %s", filename,
+                error.c_str());
+        return FAIL;
+    }
+    *moved = expected.file_id_mode != 0 && !same_file(id, expected.id, expected.file_id_mode);
+    return SUCCEED;
+}
+
+}  // namespace
+
 int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,
                 unsigned char* skip_existing, std::int32_t* in_big_record,
                 std::int32_t* incomplete, const log_check_target& target, int* analyse_left,
-                int* send_left, bool* buffer_full)
+                int* send_left, bool* buffer_full, const expected_file* expected)
 {
     qrn_log(LVL_DEBUG, "In %s() filename:'%s' lastlogsize:%llu mtime: %d", __func__, filename,
             ull(*lastlogsize), mtime != nullptr ? *mtime : 0);
     int ret = FAIL;
     std::string error;
     log_file_status status;
-    if (log_stat(filename, &status, &error) != SUCCEED) {
+    log_file file;
+    if (expected != nullptr) {
+        bool moved = false;
+        if (open_expected(filename, *expected, file, &status, &moved) != SUCCEED)
+            return FAIL;
+        if (moved) {
+            // Rotated since the list was made: the next check finds it.
+            qrn_log(LVL_DEBUG, "%s() '%s' is another file now, left for the next check",
+                    __func__, filename);
+            return SUCCEED;
+        }
+    } else if (log_stat(filename, &status, &error) != SUCCEED) {
         qrn_log(LVL_WARNING, "cannot stat '%s': %s", filename, error.c_str());
         return FAIL;
     }
@@ -272,8 +312,7 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
     if (status.size == *lastlogsize) {
         ret = SUCCEED;
     } else {
-        log_file file;
-        if (file.open(filename, &error) != SUCCEED) {
+        if (!file.is_open() && file.open(filename, &error) != SUCCEED) {
             qrn_log(LVL_WARNING, "cannot open '%s': %s", filename, error.c_str());
             return FAIL;
         }
@@ -295,10 +334,10 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
                          target, analyse_left, send_left, buffer_full};
             ret = read_records(s);
         }
-        if (file.close(&error) != SUCCEED) {
-            qrn_log(LVL_WARNING, "cannot close file '%s': %s", filename, error.c_str());
-            ret = FAIL;
-        }
+    }
+    if (file.is_open() && file.close(&error) != SUCCEED) {
+        qrn_log(LVL_WARNING, "cannot close file '%s': %s", filename, error.c_str());
+        ret = FAIL;
     }
     qrn_log(LVL_DEBUG, "End of %s() filename:'%s' lastlogsize:%llu mtime: %d ret:%s", __func__,
             filename, ull(*lastlogsize), mtime != nullptr ? *mtime : 0, result_code_name(ret));

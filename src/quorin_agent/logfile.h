@@ -5,6 +5,8 @@
 // buffer as a persistent value that carries the position just after it. The
 // position only moves past a record once the buffer has taken its value.
 
+#include "logrt_platform.h"
+
 #include "qrnregexp/global_regexp.h"
 
 #include <cstddef>
@@ -52,12 +54,20 @@ struct line_end {
 bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
                    const line_end_format& format, bool more_follows, line_end* found);
 
+// The file a list of rotated files means by a name: the name may point to
+// another file by the time it is read.
+struct expected_file {
+    int file_id_mode;
+    log_file_identity id;
+};
+
 // Reads filename from *lastlogsize (or from its end with *skip_existing)
 // and sends the matching records. mtime may be none (log[]); when given it
-// is set to the file's modification time. *buffer_full is set when the
-// buffer refused a value: reading stopped before that record. SUCCEED or
-// FAIL (logged).
+// is set to the file's modification time. With `expected`, a file that is
+// no longer the one expected is not read (SUCCEED, nothing moves). Sets
+// *buffer_full when the buffer refused a value: reading stopped before that
+// record. SUCCEED or FAIL (logged).
 int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,
                 unsigned char* skip_existing, std::int32_t* in_big_record,
                 std::int32_t* incomplete, const log_check_target& target, int* analyse_left,
-                int* send_left, bool* buffer_full);
+                int* send_left, bool* buffer_full, const expected_file* expected = nullptr);

@@ -28,8 +28,8 @@ bool is_directory(const std::string& path)
     return log_stat(path.c_str(), &status, &error) == SUCCEED && status.directory;
 }
 
-// The file's first `size` bytes hashed, through an open file.
-int hash_head(log_file& file, const char* filename, std::uint64_t size, unsigned char* digest)
+// The file's first `size` bytes, through an open file.
+int read_head(log_file& file, const char* filename, std::uint64_t size, std::string* head)
 {
     std::string error;
     if (file.seek(0, &error) != SUCCEED) {
@@ -37,15 +37,13 @@ int hash_head(log_file& file, const char* filename, std::uint64_t size, unsigned
                 error.c_str());
         return FAIL;
     }
-    unsigned char head[MAX_MD5_SIZE];
-    const long long got = file.read(head, static_cast<std::size_t>(size), &error);
+    head->assign(static_cast<std::size_t>(size), '\0');
+    const long long got = file.read(head->data(), head->size(), &error);
     if (got != static_cast<long long>(size)) {
         qrn_log(LVL_WARNING, "cannot read %llu bytes from file \"%s\": %s", ull(size), filename,
                 got < 0 ? error.c_str() : "short read");
         return FAIL;
     }
-    const md5_bytes d = md5_of(head, static_cast<std::size_t>(size));
-    std::memcpy(digest, d.data(), d.size());
     return SUCCEED;
 }
 
@@ -64,7 +62,14 @@ int file_id_mode_of(const char* path, int* mode)
     return SUCCEED;
 }
 
-// Hash and identity of every entry; FAIL for the whole list on any error.
+bool sorted_before(const logfile_entry& a, const logfile_entry& b)
+{
+    return a.mtime != b.mtime ? a.mtime < b.mtime : a.filename < b.filename;
+}
+
+// Size, time, hash and identity of every entry, all from the one open file
+// (its name may name another file than at the scan); FAIL for the whole
+// list on any error.
 int complete_entries(std::vector<logfile_entry>& files, int file_id_mode)
 {
     for (logfile_entry& f : files) {
@@ -75,18 +80,24 @@ int complete_entries(std::vector<logfile_entry>& files, int file_id_mode)
             qrn_log(LVL_WARNING, "cannot open \"%s\"': %s", name, error.c_str());
             return FAIL;
         }
-        f.md5size = static_cast<std::int32_t>(std::min<std::uint64_t>(f.size, MAX_MD5_SIZE));
-        if (hash_head(file, name, static_cast<std::uint64_t>(f.md5size), f.md5buf) != SUCCEED)
-            return FAIL;
+        log_file_status status;
         log_file_identity id;
         bool extended = false;
-        if (file.identity(file_id_mode, &id, &error, &extended) != SUCCEED) {
+        if (file.status(&status, &error) != SUCCEED ||
+            file.identity(file_id_mode, &id, &error, &extended) != SUCCEED) {
             qrn_log(LVL_WARNING,
                     extended ? "cannot get extended file information for \"%s\": %s"
                              : "cannot get file information for \"%s\": %s",
                     name, error.c_str());
             return FAIL;
         }
+        f.size = status.size;
+        f.mtime = status.mtime;
+        f.md5size = static_cast<std::int32_t>(std::min<std::uint64_t>(f.size, MAX_MD5_SIZE));
+        if (read_head(file, name, static_cast<std::uint64_t>(f.md5size), &f.head) != SUCCEED)
+            return FAIL;
+        const md5_bytes digest = md5_of(f.head.data(), f.head.size());
+        std::memcpy(f.md5buf, digest.data(), digest.size());
         f.dev = id.dev;
         f.ino_lo = id.ino_lo;
         f.ino_hi = id.ino_hi;
@@ -95,6 +106,7 @@ int complete_entries(std::vector<logfile_entry>& files, int file_id_mode)
             return FAIL;
         }
     }
+    std::stable_sort(files.begin(), files.end(), sorted_before);
     return SUCCEED;
 }
 
@@ -110,8 +122,8 @@ bool known(const std::vector<logfile_entry>& old_files, const std::string& path,
 }
 
 int make_logrt_list(const char* filename, std::int32_t mtime,
-                    const std::vector<logfile_entry>& old_files, std::vector<logfile_entry>& files,
-                    int* file_id_mode)
+                    const std::vector<logfile_entry>& old_files, bool report_empty,
+                    std::vector<logfile_entry>& files, int* file_id_mode)
 {
     std::string directory, format;
     if (split_filename(filename, &directory, &format) != SUCCEED) {
@@ -159,7 +171,7 @@ int make_logrt_list(const char* filename, std::int32_t mtime,
             name_pattern.execute(name.c_str()))
             add_logfile(files, path.c_str(), status.mtime, status.size);
     }
-    if (files.empty())
+    if (files.empty() && report_empty)
         qrn_log(LVL_WARNING,
                 "there are no files matching \"%s\" in \"%s\" or insufficient access rights",
                 format.c_str(), directory.c_str());
@@ -183,7 +195,7 @@ int make_log_list(const char* filename, std::vector<logfile_entry>& files, int* 
     return file_id_mode_of(filename, file_id_mode);
 }
 
-// Whether new_file starts with the bytes old_file was hashed over: 1, 0 or -1.
+// Whether new_file starts with the bytes old_file was hashed over: 1 or 0.
 int same_head(const logfile_entry& old_file, const logfile_entry& new_file)
 {
     if (old_file.md5size == -1 || new_file.md5size == -1 || old_file.md5size > new_file.md5size)
@@ -192,21 +204,10 @@ int same_head(const logfile_entry& old_file, const logfile_entry& new_file)
         return std::memcmp(old_file.md5buf, new_file.md5buf, sizeof old_file.md5buf) == 0 ? 1 : 0;
     if (old_file.md5size == 0)
         return 1;
-    const char* name = new_file.filename.c_str();
-    log_file file;
-    std::string error;
-    if (file.open(name, &error) != SUCCEED) {
-        qrn_log(LVL_WARNING, "cannot open \"%s\"': %s", name, error.c_str());
-        return -1;
-    }
-    unsigned char digest[16];
-    if (hash_head(file, name, static_cast<std::uint64_t>(old_file.md5size), digest) != SUCCEED)
-        return -1;
-    if (file.close(&error) != SUCCEED) {
-        qrn_log(LVL_WARNING, "cannot close file '%s': %s", name, error.c_str());
-        return -1;
-    }
-    return std::memcmp(old_file.md5buf, digest, sizeof digest) == 0 ? 1 : 0;
+    if (new_file.head.size() < static_cast<std::size_t>(old_file.md5size))
+        return 0;
+    const md5_bytes digest = md5_of(new_file.head.data(), static_cast<std::size_t>(old_file.md5size));
+    return std::memcmp(old_file.md5buf, digest.data(), digest.size()) == 0 ? 1 : 0;
 }
 
 bool same_identity(const logfile_entry& a, const logfile_entry& b, int file_id_mode)
@@ -324,6 +325,59 @@ void log_list(const std::vector<logfile_entry>& files)
                 m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14],
                 m[15]);
     }
+}
+
+int make_list(int is_logrt, const char* filename, const log_item_state& item, bool report_empty,
+              std::vector<logfile_entry>& files, int* file_id_mode)
+{
+    files.clear();
+    int rc = is_logrt ? make_logrt_list(filename, *item.mtime, *item.logfiles, report_empty, files,
+                                        file_id_mode)
+                      : make_log_list(filename, files, file_id_mode);
+    if (rc == SUCCEED)
+        rc = complete_entries(files, *file_id_mode);
+    return rc;
+}
+
+bool same_listing(const std::vector<logfile_entry>& a, const std::vector<logfile_entry>& b,
+                  int file_id_mode)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); i++) {
+        auto same = [&](const logfile_entry& e) {
+            return e.filename == a[i].filename && same_identity(e, a[i], file_id_mode);
+        };
+        if (std::none_of(b.begin(), b.end(), same))
+            return false;
+    }
+    return true;
+}
+
+enum class list_result { listed, failed, rotating };
+
+// Files are listed by name and then opened by name, so a rotation during
+// the scan pairs names with other files and misses one that moved to a new
+// name. A list is taken as it is only when a second scan finds the same
+// names naming the same files; while the files keep turning, the check
+// reads nothing and the next one tries again.
+list_result make_consistent_list(int is_logrt, const char* filename, const log_item_state& item,
+                                 std::vector<logfile_entry>& files, int* file_id_mode)
+{
+    constexpr int ATTEMPTS = 3;
+    std::vector<logfile_entry> again;
+    for (int attempt = 0; attempt < ATTEMPTS; attempt++) {
+        if (make_list(is_logrt, filename, item, attempt == 0, files, file_id_mode) != SUCCEED)
+            return list_result::failed;
+        int mode = *file_id_mode;
+        if (make_list(is_logrt, filename, item, false, again, &mode) != SUCCEED)
+            return list_result::failed;
+        if (mode == *file_id_mode && (mode == 0 || same_listing(files, again, mode)))
+            return list_result::listed;
+    }
+    qrn_log(LVL_DEBUG, "%s() the files of '%s' were rotated while they were listed; the next"
+                       " check reads them", __func__, filename);
+    return list_result::rotating;
 }
 
 }  // namespace
@@ -499,16 +553,13 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
 
     std::vector<logfile_entry> files;
     int file_id_mode = *item.file_id_mode;
-    int rc = is_logrt ? make_logrt_list(filename, *item.mtime, *item.logfiles, files, &file_id_mode)
-                      : make_log_list(filename, files, &file_id_mode);
-    if (rc == SUCCEED)
-        rc = complete_entries(files, file_id_mode);
-    if (rc != SUCCEED) {
+    const list_result listed = make_consistent_list(is_logrt, filename, item, files, &file_id_mode);
+    if (listed == list_result::failed) {
         (*item.error_count)++;
         return SUCCEED;
     }
     *item.file_id_mode = file_id_mode;
-    if (files.empty())
+    if (listed == list_result::rotating || files.empty())
         return SUCCEED;
 
     std::vector<logfile_entry>& old_files = *item.logfiles;
@@ -561,10 +612,12 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
         }
         if (last_read != -1) {
             start_idx = mapped_new(old2new, last_read, new_num);
-            if (start_idx == -1) {
-                *item.lastlogsize = 0;
+            if (start_idx == -1)
                 start_idx = 0;
-            }
+            // Reading starts where that entry was read to: when the file read
+            // last is gone, the first entry is read from its own position,
+            // not from 0, which would send what was sent of it again.
+            *item.lastlogsize = files[static_cast<std::size_t>(start_idx)].processed_size;
         }
         // A prefix copy is not read this check; its original is.
         for (const prefix_copy& c : prefix_copies) {
@@ -574,7 +627,7 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
         }
     }
 
-    if (log_level_enabled(LVL_DEBUG)) {
+    if (log_level_enabled(LVL_DEBUG) == SUCCEED) {
         qrn_log(LVL_DEBUG, "process_logrt() old file list:");
         log_list(old_files);
         qrn_log(LVL_DEBUG, "process_logrt() new file list: (mtime:%d lastlogsize:%llu start_idx:%d)",
@@ -590,11 +643,15 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
             logfile_entry& f = files[static_cast<std::size_t>(i)];
             if (f.incomplete || (f.processed_size == f.size && f.seq != 0))
                 continue;
-            if (i != start_idx)
+            // The item's position is the start entry's only on its first
+            // visit: an entry left unread then (renamed meanwhile) comes
+            // round again with its own.
+            if (pass != 0 || i != start_idx)
                 *item.lastlogsize = f.processed_size;
+            const expected_file expected{file_id_mode, {f.dev, f.ino_lo, f.ino_hi}};
             const int read = process_log(f.filename.c_str(), item.lastlogsize, mtime,
                                          item.skip_existing, item.in_big_record, &f.incomplete,
-                                         target, analyse_left, send_left, buffer_full);
+                                         target, analyse_left, send_left, buffer_full, &expected);
             f.processed_size = *item.lastlogsize;
             f.seq = seq++;
             if (read != SUCCEED) {

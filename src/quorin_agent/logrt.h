@@ -25,6 +25,10 @@ struct logfile_entry {
     std::uint64_t size = 0;
     std::uint64_t processed_size = 0;
     unsigned char md5buf[16] = {};
+    // The first md5size bytes themselves: a later check compares the start
+    // of this file with shorter digests without opening it again by a name
+    // that may name another file by then.
+    std::string head;
 };
 
 // The item's reading state, kept between checks.

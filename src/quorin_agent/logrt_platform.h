@@ -53,6 +53,9 @@ public:
 
     int open(const char* path, std::string* error);
     bool is_open() const;
+    // Size and time of the open file itself (its name may point elsewhere
+    // by now).
+    int status(log_file_status* status, std::string* error) const;
     int seek(std::uint64_t offset, std::string* error);
     std::uint64_t position() const { return position_; }
     // Bytes read (0 at the end), or -1 with the error text.

@@ -91,6 +91,20 @@ bool log_file::is_open() const
     return handle_ >= 0;
 }
 
+int log_file::status(log_file_status* status, std::string* error) const
+{
+    struct stat st;
+    if (::fstat(static_cast<int>(handle_), &st) != 0) {
+        *error = errno_text();
+        return FAIL;
+    }
+    status->regular = S_ISREG(st.st_mode);
+    status->directory = S_ISDIR(st.st_mode);
+    status->size = static_cast<std::uint64_t>(st.st_size);
+    status->mtime = static_cast<std::int32_t>(st.st_mtime);
+    return SUCCEED;
+}
+
 int log_file::seek(std::uint64_t offset, std::string* error)
 {
     if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {

@@ -126,6 +126,20 @@ bool log_file::is_open() const
     return handle_ != -1;
 }
 
+int log_file::status(log_file_status* status, std::string* error) const
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(as_handle(handle_), &info)) {
+        *error = last_error_text();
+        return FAIL;
+    }
+    status->directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status->regular = !status->directory && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
+    status->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status->mtime = unix_time(info.ftLastWriteTime);
+    return SUCCEED;
+}
+
 int log_file::seek(std::uint64_t offset, std::string* error)
 {
     LARGE_INTEGER to;

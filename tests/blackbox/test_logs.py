@@ -199,7 +199,7 @@ def test_every_rotation_kind(tmp_path):
     assert all("mtime" in v for v in values)
 
 
-def run_torture(tmp_path, rotation, seconds=18, rate=200):
+def run_torture(tmp_path, rotation, seconds=18, rate=200, **agent_params):
     """A writer appends numbered lines at a steady rate while the files are
     rotated every 0.6 s; every number must arrive exactly once, except, for
     copy-and-truncate, those written between a copy and its truncation."""
@@ -243,7 +243,8 @@ def run_torture(tmp_path, rotation, seconds=18, rate=200):
             with lock:
                 window.update(range(first, state["next"]))
 
-    with serving([{"key": key, "delay": 1}]) as server, active_agent(tmp_path, server) as agent:
+    with serving([{"key": key, "delay": 1}]) as server, \
+            active_agent(tmp_path, server, **agent_params) as agent:
         ok = server.wait_for(lambda s: len(s.requests) >= 1, START_LIMIT)
         assert ok, agent.log()
         time.sleep(2)  # the first check has seen the empty file
