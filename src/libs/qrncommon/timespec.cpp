@@ -13,7 +13,7 @@ struct timespec_state {
     std::mutex lock;  // the callers are several threads
     clock_source source = system_clock_source();
     bool have_offset = false;
-    std::int64_t offset = 0;  // wall clock minus counter seconds, from the first reading
+    std::int64_t offset = 0;  // wall clock minus counter, in nanoseconds, from the first reading
     bool have_last = false;
     std::int64_t last_reading = 0;   // nanoseconds of the last clock reading
     std::int64_t last_returned = 0;  // nanoseconds of the last stamp handed out
@@ -32,14 +32,17 @@ std::int64_t read_clock(timespec_state& s)
     if (s.source.performance_counter(&counter, &frequency) && frequency > 0) {
         std::int64_t seconds = counter / frequency;
         std::int64_t ns = (counter % frequency) * NS_PER_SEC / frequency;
+        const std::int64_t reading = seconds * NS_PER_SEC + ns;
+        // The offset keeps the wall clock's milliseconds: whole seconds alone
+        // would leave every stamp up to a second away from the wall clock.
         if (!s.have_offset) {
             std::int64_t wall = 0;
             int ms = 0;
             s.source.wall_clock(&wall, &ms);
-            s.offset = wall - seconds;
+            s.offset = wall * NS_PER_SEC + static_cast<std::int64_t>(ms) * 1000000 - reading;
             s.have_offset = true;
         }
-        return (seconds + s.offset) * NS_PER_SEC + ns;
+        return reading + s.offset;
     }
     std::int64_t wall = 0;
     int ms = 0;

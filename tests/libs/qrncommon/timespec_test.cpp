@@ -14,7 +14,7 @@ struct scripted_clock {
     std::int64_t frequency = 10000000;
     bool counter_works = true;
     std::int64_t wall_seconds = 1700000000;
-    int wall_ms = 250;
+    int wall_ms = 0;
 };
 scripted_clock script;
 
@@ -54,7 +54,8 @@ protected:
 
 TEST_F(Timespec, CounterSecondsAreShiftedToTheWallClockOnce)
 {
-    // 5.25 s of counter when the wall clock says 1700000000.
+    // 5.25 s of counter when the wall clock says 1700000000.250.
+    script.wall_ms = 250;
     script.counters = {52500000, 62500001};
     qrn_timespec first = next();
     EXPECT_EQ(first.sec, 1700000000);
@@ -81,8 +82,11 @@ TEST_F(Timespec, RepeatedReadingsStepOneNanosecondEach)
 TEST_F(Timespec, CorrectionCarriesIntoTheSeconds)
 {
     // 1.9999999 s read 101 times: 999999900 ns, then +1 each, the last carries.
-    script.counters.assign(101, 19999999);
-    qrn_timespec ts{};
+    // The first reading, at 1 s, ties the counter to the wall clock.
+    script.counters.assign(102, 19999999);
+    script.counters[0] = 10000000;
+    qrn_timespec ts = next();
+    ASSERT_EQ(ts.sec, 1700000000);
     for (int i = 0; i < 100; ++i) {
         ts = next();
         ASSERT_EQ(ts.sec, 1700000000);
@@ -91,6 +95,20 @@ TEST_F(Timespec, CorrectionCarriesIntoTheSeconds)
     ts = next();
     EXPECT_EQ(ts.sec, 1700000001);
     EXPECT_EQ(ts.ns, 0);
+}
+
+TEST_F(Timespec, StampsAgreeWithTheWallClockBelowTheSecond)
+{
+    // The counter's fraction (.75) differs from the wall clock's (.250): the
+    // stamps follow the wall clock, not a mix of the two.
+    script.wall_ms = 250;
+    script.counters = {57500000, 62500000};
+    qrn_timespec first = next();
+    EXPECT_EQ(first.sec, 1700000000);
+    EXPECT_EQ(first.ns, 250000000);
+    qrn_timespec second = next();
+    EXPECT_EQ(second.sec, 1700000000);
+    EXPECT_EQ(second.ns, 750000000);
 }
 
 TEST_F(Timespec, ReadingWithinHandedOutCorrectionsDoesNotRepeatAStamp)
