@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_path.h"
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +35,7 @@ struct read_back {
 
     explicit read_back(const std::string& text)
     {
-        const fs::path path = fs::temp_directory_path() / "qrn_agent_params_test.conf";
+        const fs::path path = unique_temp_path("qrn_agent_params_test.conf");
         std::ofstream(path, std::ios::binary) << text;
         const std::vector<config_param> table = agent_config_table(settings, server_active);
         result = parse_config_level(path.string().c_str(), table.data(), 0, 0, 1, error);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_path.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +22,7 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / (std::string("qrnconf_") + info->name());
+        dir_ = unique_temp_path(std::string("qrnconf_") + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
