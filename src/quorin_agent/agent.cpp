@@ -165,6 +165,8 @@ void open_agent_log()
 void run_agent()
 {
     open_agent_log();
+    // From the first log line on, an interrupt stops the agent in order.
+    install_signal_handlers(qrn_on_exit);
     qrn_log(LVL_INFORMATION, "Starting Quorin Agent [%s]. Quorin %s (revision %s).",
             agent_config.hostname.value_or("").c_str(), QRN_VERSION, QRN_REVISION);
     qrn_log(LVL_INFORMATION, "using configuration file: %s", config_file.c_str());
@@ -186,7 +188,7 @@ void run_agent()
     free_config_lists();
 
     start_threads(agent_config.start_agents);
-    install_signal_handlers(qrn_on_exit);
+    signal_handlers_start_done();
 
     const DWORD code = wait_for_any_thread(raw_handles(thread_handles));
     if (agent_running == 1) {

@@ -6,7 +6,12 @@
 
 // Registers agent_signal_handler for SIGINT and SIGTERM; the handler leaves
 // through exit_routine (the agent's qrn_on_exit), which must not return.
+// A signal that comes before signal_handlers_start_done() is held until then.
 void install_signal_handlers(void (*exit_routine)());
+
+// The worker threads are all started: a held signal ends the agent now, from
+// the calling thread, and later ones end it from the handler.
+void signal_handlers_start_done();
 
 // SIGINT or SIGTERM: clears agent_running, logs "Got signal. Exiting ..." and
 // leaves through the exit routine. Any other signal is ignored.
