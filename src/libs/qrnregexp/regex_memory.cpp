@@ -23,13 +23,25 @@ constexpr std::size_t HEADER = alignof(std::max_align_t) > sizeof(std::size_t)
 thread_local long long held = 0;
 thread_local long long limit = 0;  // 0: no limit
 thread_local bool limit_passed = false;
+// Allocations the engine may still make under the limit. Stacked repetitions
+// (a*+++++++, or ((a*)+)+ behind anchors) make the compiler's closure work
+// grow exponentially while it holds little memory; it allocates at every
+// step of that work, so counting the allocations bounds its time too.
+constexpr long long COMPILE_ALLOCATIONS = 200000;
+thread_local long long allocations_left = 0;
 // Blocks allocated while a limit lasts, so that a failed compilation can be
 // cleaned up: the engine leaks some of its blocks when an allocation fails.
 thread_local std::unordered_set<void*>* tracked = nullptr;
 
 bool allowed(std::size_t old_size, std::size_t new_size)
 {
-    if (limit == 0 || new_size <= old_size)
+    if (limit == 0)
+        return true;
+    if (--allocations_left < 0) {
+        limit_passed = true;
+        return false;
+    }
+    if (new_size <= old_size)
         return true;
     const std::size_t growth = new_size - old_size;
     if (growth > static_cast<std::size_t>(limit) ||
@@ -105,8 +117,13 @@ extern "C" void qrn_regex_free(void* block)
 }
 
 regex_memory_limit::regex_memory_limit(std::size_t bytes)
-    : saved_held_(held), saved_limit_(limit), saved_passed_(limit_passed), saved_tracked_(tracked)
+    : saved_held_(held),
+      saved_limit_(limit),
+      saved_passed_(limit_passed),
+      saved_allocations_(allocations_left),
+      saved_tracked_(tracked)
 {
+    allocations_left = COMPILE_ALLOCATIONS;
     tracked = &blocks_;
     held = 0;
     limit = static_cast<long long>(bytes);
@@ -120,6 +137,7 @@ regex_memory_limit::~regex_memory_limit()
     held += saved_held_;
     limit = saved_limit_;
     limit_passed = saved_passed_;
+    allocations_left = saved_allocations_;
 }
 
 bool regex_memory_limit::passed() const

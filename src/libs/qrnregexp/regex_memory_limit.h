@@ -1,6 +1,7 @@
 #pragma once
 // A memory limit for the GNU regex engine on the calling thread while the
-// object lives: an allocation that would take the engine past it fails.
+// object lives: an allocation that would take the engine past it fails, and
+// so does any allocation past a fixed count, which bounds the work too.
 
 #include <cstddef>
 #include <unordered_set>
@@ -22,6 +23,7 @@ private:
     long long saved_held_;
     long long saved_limit_;
     bool saved_passed_;
+    long long saved_allocations_;
     std::unordered_set<void*>* saved_tracked_;
     std::unordered_set<void*> blocks_;
 };

@@ -119,6 +119,29 @@ TEST(CompiledRegex, StackedRepetitionsAreRefusedWithinTheMemoryLimit)
     EXPECT_TRUE(r.execute("xaab"));
 }
 
+// Behind anchors, stacked repetitions make the compiler work exponentially
+// while it holds little memory: such patterns from a server once held the
+// compiling thread for minutes. They are refused like the ones above.
+TEST(CompiledRegex, StackedRepetitionsBehindAnchorsAreRefused)
+{
+    for (const char* pattern : {"^^^^a*+++++++", "^^^^((((((((a*)+)+)+)+)+)+)+)+"}) {
+        compiled_regex r;
+        std::string error;
+        EXPECT_EQ(r.compile(pattern, 0, &error), FAIL) << pattern;
+        EXPECT_EQ(error, "Memory exhausted") << pattern;
+    }
+    // Long ordinary patterns stay well inside the bound.
+    std::string words;
+    for (int i = 0; i < 300; ++i)
+        words += (i != 0 ? "|" : "") + std::string("word") + std::to_string(i);
+    for (const std::string& pattern :
+         {"^(" + words + ")$", std::string("(a|b|c|d|e|f|g|h|i|j){1,50}z"),
+          std::string("x{1,255}y{1,255}"), std::string(3000, 'q')}) {
+        compiled_regex r;
+        EXPECT_EQ(r.compile(pattern.c_str(), 0), SUCCEED) << pattern.substr(0, 40);
+    }
+}
+
 TEST(CompiledRegex, GroupsAndNoSubCompilation)
 {
     compiled_regex r;
