@@ -200,7 +200,8 @@ HANDLE WINAPI open_then_end_child(DWORD access, BOOL inherit, DWORD id)
 TEST(ProcNum, ProcessThatExitsDuringEnumeration)
 {
     // A copy of cmd.exe under a name of its own (other tests start cmd.exe
-    // meanwhile) waits for input on the pipe we hold.
+    // meanwhile) waits for input on the pipe we hold. Without a console of
+    // its own, so that no console host outlives it holding our output.
     wchar_t folder[MAX_PATH];
     GetTempPathW(MAX_PATH, folder);
     const std::string name = "qrnchild" + std::to_string(GetCurrentProcessId()) + ".exe";
@@ -217,7 +218,7 @@ TEST(ProcNum, ProcessThatExitsDuringEnumeration)
     PROCESS_INFORMATION info{};
     std::wstring command = L"\"" + path + L"\" /q";
     ASSERT_TRUE(CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE,
-                               CREATE_NO_WINDOW, nullptr, nullptr, &start, &info));
+                               DETACHED_PROCESS, nullptr, nullptr, &start, &info));
     CloseHandle(read_end);
     child_process = info.hProcess;
     child_id = info.dwProcessId;
