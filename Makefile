@@ -2,6 +2,7 @@
 BUILD   ?= build
 WIN     := $(BUILD)/windows
 NAT     := $(BUILD)/native
+REL     := $(BUILD)/release
 JOBS    ?= $(shell nproc)
 AGENT   := $(WIN)/bin/quorin_agentd.exe
 CONF    ?= conf/quorin_agentd.conf
@@ -17,6 +18,13 @@ bootstrap:
 
 $(WIN)/Makefile: | bootstrap
 	cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# The release program: optimised for size, with debug information that the
+# packaging moves into a file of its own.
+RELFLAGS := -Os -g -DNDEBUG
+$(REL)/Makefile: | bootstrap
+	cmake -S . -B $(REL) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel \
+	  "-DCMAKE_C_FLAGS_MINSIZEREL=$(RELFLAGS)" "-DCMAKE_CXX_FLAGS_MINSIZEREL=$(RELFLAGS)" >/dev/null
 
 $(NAT)/Makefile: | bootstrap
 	cmake -S . -B $(NAT) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -42,9 +50,7 @@ run: bootstrap $(WIN)/Makefile
 test-native: build-native
 	ctest --test-dir $(NAT) --output-on-failure -j$(JOBS)
 
-# The release packages are made from the programs already built for the tests
-# (the Windows tree is an optimised build with debug information), so the
-# packaging tests cost no second compile.
+# The packaging tests install the release packages, so they are made first.
 test-windows: build-windows dist
 	ctest --test-dir $(WIN) --output-on-failure -j$(JOBS)
 
@@ -59,11 +65,11 @@ bench: build
 # The release archive and installer, into $(DIST): the agent stripped (its
 # debug information beside it), the sample configuration written by the
 # agent's own parameter table, and the MSI built by wixl.
-dist: bootstrap $(WIN)/Makefile $(NAT)/Makefile
-	cmake --build $(WIN) --target quorin_agentd -j$(JOBS)
+dist: bootstrap $(WIN)/Makefile $(NAT)/Makefile $(REL)/Makefile
+	cmake --build $(REL) --target quorin_agentd -j$(JOBS)
 	cmake --build $(NAT) --target qrn_sample_config -j$(JOBS)
-	scripts/dist.sh --exe $(AGENT) --sample-tool $(NAT)/bin/qrn_sample_config \
-	  --version-file $(WIN)/version.txt --stage $(WIN)/dist-stage --out $(DIST)
+	scripts/dist.sh --exe $(REL)/bin/quorin_agentd.exe --sample-tool $(NAT)/bin/qrn_sample_config \
+	  --version-file $(REL)/version.txt --stage $(WIN)/dist-stage --out $(DIST)
 
 clean:
-	rm -rf $(WIN) $(NAT) $(DIST)
+	rm -rf $(WIN) $(NAT) $(REL) $(DIST)
