@@ -3,11 +3,12 @@
 #include "logrt_platform.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/md5.h"
 #include "qrnlog/log.h"
 #include "qrnregexp/regexp.h"
+#include "qrnsysinfo/common/checksum.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -62,6 +63,13 @@ int file_id_mode_of(const char* path, int* mode)
     return SUCCEED;
 }
 
+std::array<unsigned char, 16> md5_of(const std::string& bytes, std::size_t size)
+{
+    md5_digest digest;
+    digest.update(reinterpret_cast<const unsigned char*>(bytes.data()), size);
+    return digest.finish();
+}
+
 bool sorted_before(const logfile_entry& a, const logfile_entry& b)
 {
     return a.mtime != b.mtime ? a.mtime < b.mtime : a.filename < b.filename;
@@ -96,7 +104,7 @@ int complete_entries(std::vector<logfile_entry>& files, int file_id_mode)
         f.md5size = static_cast<std::int32_t>(std::min<std::uint64_t>(f.size, MAX_MD5_SIZE));
         if (read_head(file, name, static_cast<std::uint64_t>(f.md5size), &f.head) != SUCCEED)
             return FAIL;
-        const md5_bytes digest = md5_of(f.head.data(), f.head.size());
+        const auto digest = md5_of(f.head, f.head.size());
         std::memcpy(f.md5buf, digest.data(), digest.size());
         f.dev = id.dev;
         f.ino_lo = id.ino_lo;
@@ -206,7 +214,7 @@ int same_head(const logfile_entry& old_file, const logfile_entry& new_file)
         return 1;
     if (new_file.head.size() < static_cast<std::size_t>(old_file.md5size))
         return 0;
-    const md5_bytes digest = md5_of(new_file.head.data(), static_cast<std::size_t>(old_file.md5size));
+    const auto digest = md5_of(new_file.head, static_cast<std::size_t>(old_file.md5size));
     return std::memcmp(old_file.md5buf, digest.data(), digest.size()) == 0 ? 1 : 0;
 }
 
