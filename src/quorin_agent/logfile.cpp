@@ -297,9 +297,10 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
         bool moved = false;
         if (open_expected(filename, *expected, file, &status, &moved) != SUCCEED)
             return FAIL;
-        if (moved) {
-            // Rotated since the list was made: the next check finds it.
-            qrn_log(LVL_DEBUG, "%s() '%s' is another file now, left for the next check",
+        if (moved || status.size < expected->size) {
+            // Rotated or truncated since the list was made: read from here,
+            // what was read of it would no longer match its first bytes.
+            qrn_log(LVL_DEBUG, "%s() '%s' was rotated meanwhile, left for the next check",
                     __func__, filename);
             return SUCCEED;
         }

@@ -29,23 +29,26 @@ bool is_directory(const std::string& path)
     return log_stat(path.c_str(), &status, &error) == SUCCEED && status.directory;
 }
 
-// The file's first `size` bytes, through an open file.
-int read_head(log_file& file, const char* filename, std::uint64_t size, std::string* head)
+enum class head_read { done, cut, failed };
+
+// The file's first `size` bytes, through an open file; `cut` when the file
+// was truncated meanwhile.
+head_read read_head(log_file& file, const char* filename, std::uint64_t size, std::string* head)
 {
     std::string error;
     if (file.seek(0, &error) != SUCCEED) {
         qrn_log(LVL_WARNING, "cannot set position to 0 for file \"%s\": %s", filename,
                 error.c_str());
-        return FAIL;
+        return head_read::failed;
     }
     head->assign(static_cast<std::size_t>(size), '\0');
     const long long got = file.read(head->data(), head->size(), &error);
-    if (got != static_cast<long long>(size)) {
+    if (got < 0) {
         qrn_log(LVL_WARNING, "cannot read %llu bytes from file \"%s\": %s", ull(size), filename,
-                got < 0 ? error.c_str() : "short read");
-        return FAIL;
+                error.c_str());
+        return head_read::failed;
     }
-    return SUCCEED;
+    return got == static_cast<long long>(size) ? head_read::done : head_read::cut;
 }
 
 int file_id_mode_of(const char* path, int* mode)
@@ -91,19 +94,33 @@ int complete_entries(std::vector<logfile_entry>& files, int file_id_mode)
         log_file_status status;
         log_file_identity id;
         bool extended = false;
-        if (file.status(&status, &error) != SUCCEED ||
-            file.identity(file_id_mode, &id, &error, &extended) != SUCCEED) {
+        if (file.identity(file_id_mode, &id, &error, &extended) != SUCCEED) {
             qrn_log(LVL_WARNING,
                     extended ? "cannot get extended file information for \"%s\": %s"
                              : "cannot get file information for \"%s\": %s",
                     name, error.c_str());
             return FAIL;
         }
-        f.size = status.size;
-        f.mtime = status.mtime;
-        f.md5size = static_cast<std::int32_t>(std::min<std::uint64_t>(f.size, MAX_MD5_SIZE));
-        if (read_head(file, name, static_cast<std::uint64_t>(f.md5size), &f.head) != SUCCEED)
+        // A file truncated between its size and its first bytes is taken
+        // again at its new size.
+        head_read got = head_read::cut;
+        for (int attempt = 0; attempt < 3 && got == head_read::cut; attempt++) {
+            if (file.status(&status, &error) != SUCCEED) {
+                qrn_log(LVL_WARNING, "cannot get file information for \"%s\": %s", name,
+                        error.c_str());
+                return FAIL;
+            }
+            f.size = status.size;
+            f.mtime = status.mtime;
+            f.md5size = static_cast<std::int32_t>(std::min<std::uint64_t>(f.size, MAX_MD5_SIZE));
+            got = read_head(file, name, static_cast<std::uint64_t>(f.md5size), &f.head);
+        }
+        if (got != head_read::done) {
+            if (got == head_read::cut)
+                qrn_log(LVL_WARNING, "cannot read %d bytes from file \"%s\": short read",
+                        f.md5size, name);
             return FAIL;
+        }
         const auto digest = md5_of(f.head, f.head.size());
         std::memcpy(f.md5buf, digest.data(), digest.size());
         f.dev = id.dev;
@@ -656,7 +673,7 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
             // round again with its own.
             if (pass != 0 || i != start_idx)
                 *item.lastlogsize = f.processed_size;
-            const expected_file expected{file_id_mode, {f.dev, f.ino_lo, f.ino_hi}};
+            const expected_file expected{file_id_mode, {f.dev, f.ino_lo, f.ino_hi}, f.size};
             const int read = process_log(f.filename.c_str(), item.lastlogsize, mtime,
                                          item.skip_existing, item.in_big_record, &f.incomplete,
                                          target, analyse_left, send_left, buffer_full, &expected);

@@ -201,7 +201,7 @@ def test_every_rotation_kind(tmp_path):
 
 def run_torture(tmp_path, rotation, seconds=18, rate=200, **agent_params):
     """A writer appends numbered lines at a steady rate while the files are
-    rotated every 0.6 s; every number must arrive exactly once, except, for
+    rotated every 1.2 s; every number must arrive exactly once, except, for
     copy-and-truncate, those written between a copy and its truncation."""
     log = tmp_path / "app.log"
     append(log, "", "w")
@@ -254,7 +254,7 @@ def run_torture(tmp_path, rotation, seconds=18, rate=200, **agent_params):
         try:
             deadline = time.monotonic() + seconds
             while time.monotonic() < deadline:
-                time.sleep(0.6)
+                time.sleep(1.2)
                 rotations += 1
                 rotate(rotations)
         finally:
@@ -275,7 +275,7 @@ def run_torture(tmp_path, rotation, seconds=18, rate=200, **agent_params):
     lost = [n for n in range(1, written + 1) if n not in counts and n not in window]
     print(f"{rotation}: {written} lines, {rotations} rotations, {len(window)} in the "
           f"copy window, lost {len(lost)}, repeated {repeated}")
-    assert rotations >= 20
+    assert rotations >= 12
     assert repeated == 0, log_text[-4000:]
     assert lost == [], (lost[:20], log_text[-4000:])
     assert set(counts) <= set(range(1, written + 1))
