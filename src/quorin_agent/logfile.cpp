@@ -297,7 +297,8 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
         bool moved = false;
         if (open_expected(filename, *expected, file, &status, &moved) != SUCCEED)
             return FAIL;
-        if (moved || status.size < expected->size) {
+        if (moved || status.size < expected->size ||
+            (expected->read_before && status.size < *lastlogsize)) {
             // Rotated or truncated since the list was made: read from here,
             // what was read of it would no longer match its first bytes.
             qrn_log(LVL_DEBUG, "%s() '%s' was rotated meanwhile, left for the next check",

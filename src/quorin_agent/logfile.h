@@ -60,13 +60,15 @@ struct expected_file {
     int file_id_mode;
     log_file_identity id;
     std::uint64_t size;  // when the list was made
+    bool read_before;    // already read in this check
 };
 
 // Reads filename from *lastlogsize (or from its end with *skip_existing)
 // and sends the matching records. mtime may be none (log[]); when given it
 // is set to the file's modification time. With `expected`, a file that is
-// no longer the one expected, or was truncated since the list was made, is
-// not read (SUCCEED, nothing moves): the next list sorts it out. Sets
+// no longer the one expected, or was truncated since the list was made or
+// since it was read in this check, is not read (SUCCEED, nothing moves): the
+// next list sorts it out. Sets
 // *buffer_full when the buffer refused a value: reading stopped before that
 // record. SUCCEED or FAIL (logged).
 int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,

@@ -673,7 +673,8 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
             // round again with its own.
             if (pass != 0 || i != start_idx)
                 *item.lastlogsize = f.processed_size;
-            const expected_file expected{file_id_mode, {f.dev, f.ino_lo, f.ino_hi}, f.size};
+            const expected_file expected{file_id_mode, {f.dev, f.ino_lo, f.ino_hi}, f.size,
+                                         f.seq != 0};
             const int read = process_log(f.filename.c_str(), item.lastlogsize, mtime,
                                          item.skip_existing, item.in_big_record, &f.incomplete,
                                          target, analyse_left, send_left, buffer_full, &expected);
