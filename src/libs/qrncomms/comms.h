@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ constexpr int SEND_WITH_HEADER = 1;
 // tcp_recv_message flags
 constexpr int RECV_UNTIL_CLOSE = 1;
 
+// The listening sockets themselves, owned by the platform's file; only the
+// object qrn_tcp_listen() filled holds the set.
+struct listen_socket_set;
+struct listen_socket_set_close {
+    void operator()(listen_socket_set* set) const;
+};
+
 // One socket object per connection or per set of listening sockets.
 //
 // Ownership: a connected or accepted socket is owned by the object that holds
@@ -35,8 +43,10 @@ constexpr int RECV_UNTIL_CLOSE = 1;
 // sockets and starts with no connection and empty buffers of its own.
 // Destroying an object closes what it owns.
 struct qrn_socket {
+    // The listening sockets as this object and its copies use them.
     int listen_count = 0;
     qrn_socket_handle listen_handles[QRN_MAX_LISTEN_SOCKETS];
+    std::unique_ptr<listen_socket_set, listen_socket_set_close> listen_owner;
     qrn_socket_handle handle = QRN_NO_SOCKET;
     qrn_socket_handle saved_handle = QRN_NO_SOCKET;
     char static_buf[QRN_STATIC_BUF_SIZE];
@@ -44,7 +54,6 @@ struct qrn_socket {
     int in_heap = 0;
     int is_accepted = 0;
     int time_limit = 0;       // seconds, the last one applied
-    bool owns_listen = false; // set in the object qrn_tcp_listen() filled
 
     // Every socket call is costly (a round trip to the wine server under
     // Wine), so the object remembers what it would otherwise ask again.
@@ -66,6 +75,9 @@ struct qrn_socket {
     qrn_socket(qrn_socket&& other) noexcept;
     qrn_socket& operator=(qrn_socket&& other) noexcept;
     ~qrn_socket();
+
+    // True in the object qrn_tcp_listen() filled.
+    bool owns_listen() const { return listen_owner != nullptr; }
 
     // Releases everything the object owns and returns it to the zeroed state.
     void reset();

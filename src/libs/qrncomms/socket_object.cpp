@@ -94,7 +94,7 @@ qrn_socket& qrn_socket::operator=(qrn_socket&& other) noexcept
     in_heap = other.in_heap;
     is_accepted = other.is_accepted;
     time_limit = other.time_limit;
-    owns_listen = other.owns_listen;
+    listen_owner = std::move(other.listen_owner);
     std::memcpy(read_ahead, other.read_ahead, sizeof read_ahead);
     read_ahead_start = other.read_ahead_start;
     read_ahead_length = other.read_ahead_length;
@@ -109,7 +109,6 @@ qrn_socket& qrn_socket::operator=(qrn_socket&& other) noexcept
     free_heap_buf(other);
     other.in_heap = 0;
     other.is_accepted = 0;
-    other.owns_listen = false;
     forget_connection(other);
     other.listen_time_limit = 0;
     return *this;
@@ -128,10 +127,7 @@ void qrn_socket::reset()
     }
     if (handle != QRN_NO_SOCKET)
         close_socket_handle(handle);
-    if (owns_listen) {
-        for (int i = 0; i < listen_count; ++i)
-            close_socket_handle(listen_handles[i]);
-    }
+    listen_owner.reset();
     clear_listen_handles(*this);
     handle = QRN_NO_SOCKET;
     saved_handle = QRN_NO_SOCKET;
@@ -139,7 +135,6 @@ void qrn_socket::reset()
     in_heap = 0;
     is_accepted = 0;
     time_limit = 0;
-    owns_listen = false;
     forget_connection(*this);
     listen_time_limit = 0;
     static_buf[0] = '\0';

@@ -10,3 +10,11 @@ void close_socket_handle(qrn_socket_handle h)
     if (h != QRN_NO_SOCKET)
         ::close(static_cast<int>(h));
 }
+
+// The native build never listens: there is no set to hold.
+struct listen_socket_set {};
+
+void listen_socket_set_close::operator()(listen_socket_set* set) const
+{
+    delete set;
+}

@@ -7,6 +7,11 @@
 #include <ws2tcpip.h>
 
 #include <string>
+#include <vector>
+
+struct listen_socket_set {
+    std::vector<unique_socket> sockets;
+};
 
 // Starts Windows Sockets 2.2 once per process; later calls are free.
 // SUCCEED, or FAIL with the error text stored.

@@ -427,6 +427,11 @@ private:
 
 }  // namespace
 
+void listen_socket_set_close::operator()(listen_socket_set* set) const
+{
+    delete set;
+}
+
 void close_socket_handle(qrn_socket_handle h)
 {
     if (h != QRN_NO_SOCKET)
@@ -494,9 +499,9 @@ int qrn_tcp_listen(qrn_socket& s, const char* listen_ip, unsigned short port)
                       listen_ip != nullptr ? listen_ip : "-", port);
         return FAIL;
     }
-    for (unique_socket& sock : opened)
-        s.listen_handles[s.listen_count++] = static_cast<qrn_socket_handle>(sock.release());
-    s.owns_listen = true;
+    for (const unique_socket& sock : opened)
+        s.listen_handles[s.listen_count++] = static_cast<qrn_socket_handle>(sock.get());
+    s.listen_owner.reset(new listen_socket_set{std::move(opened)});
     return SUCCEED;
 }
 

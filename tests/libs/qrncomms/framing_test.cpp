@@ -363,7 +363,7 @@ TEST(SocketObject, CopySharesListeningSocketsOnly)
     qrn_socket copy = listening;
     EXPECT_EQ(copy.listen_count, 2);
     EXPECT_EQ(copy.listen_handles[1], 12u);
-    EXPECT_FALSE(copy.owns_listen);
+    EXPECT_FALSE(copy.owns_listen());
     EXPECT_EQ(copy.handle, QRN_NO_SOCKET);
     EXPECT_EQ(copy.in_heap, 0);
     EXPECT_TRUE(copy.heap_buf.empty());
