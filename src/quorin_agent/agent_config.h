@@ -4,6 +4,8 @@
 // the registration of the multi-valued parameters. Everything here runs on
 // the main thread before any worker starts.
 
+#include "config_lists.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,10 +23,6 @@ struct active_server {
 // so each active-check thread may keep a pointer to its own entry.
 extern std::vector<active_server> active_servers;
 
-// The Alias, UserParameter and PerfCounter values, kept until registered.
-extern std::vector<std::string> config_aliases;
-extern std::vector<std::string> config_user_parameters;
-extern std::vector<std::string> config_perf_counters;
 
 // Reads config_file into agent_config and derives the rest. test_mode 1 (the
 // -p and -t modes): a missing file is accepted and the checks are skipped.

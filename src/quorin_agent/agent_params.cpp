@@ -1,6 +1,6 @@
 #include "agent_params.h"
 
-#include "agent_config.h"
+#include "config_lists.h"
 
 #include "qrncommon/common.h"
 

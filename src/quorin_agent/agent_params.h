@@ -12,7 +12,7 @@
 
 // The rows of the configuration file, in file order, ending with the empty
 // row. Values go into `settings`, `server_active` (turned into the active
-// server list by the loader) and the three lists of agent_config.h.
+// server list by the loader) and the three lists of config_lists.h.
 std::vector<config_param> agent_config_table(agent_settings& settings,
                                              std::optional<std::string>& server_active);
 

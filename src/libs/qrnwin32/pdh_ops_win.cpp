@@ -1,6 +1,6 @@
 #include "qrnwin32/pdh_ops.h"
 
-#include "qrnwin32/perfstat.h"
+#include "qrnwin32/perf_counter.h"
 
 #include "qrncommon/common.h"
 #include "qrncommon/numbers.h"
