@@ -5,6 +5,7 @@ stderr always goes through a temporary file, never a pipe we wait on.
 """
 import atexit
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -366,3 +367,16 @@ def private_prefix(path, cleanup, wait=30):
             os.environ.pop("QRN_WINEPREFIX", None)
         else:
             os.environ["QRN_WINEPREFIX"] = saved
+
+
+def reg_values(key):
+    """A registry key's values as {name: (type, data)}, or None if missing."""
+    r = run_agent("query", key, exe="reg")
+    if r.status != 0:
+        return None
+    values = {}
+    for line in r.out.splitlines():
+        m = re.match(r"^\s+(\S+)\s{4}(REG_\w+)\s{4}(.*)$", line)
+        if m:
+            values[m.group(1)] = (m.group(2), m.group(3))
+    return values

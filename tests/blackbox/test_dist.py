@@ -20,8 +20,8 @@ from pathlib import Path
 import pytest
 
 import agentlib
-from agentlib import BUILD, ROOT, free_port, passive_check, run_agent, start_agent, \
-    stop_agent, wait_for_port, windows_path
+from agentlib import BUILD, ROOT, free_port, passive_check, reg_values, run_agent, \
+    start_agent, stop_agent, wait_for_port, windows_path
 
 PREFIX = BUILD / "wineprefix-dist"
 DIST = Path(os.environ.get("QRN_DIST_DIR", ROOT / "dist"))
@@ -67,19 +67,6 @@ def prefix():
 
 def drive_c(path):
     return PREFIX / "drive_c" / path[3:].replace("\\", "/")
-
-
-def reg_values(key):
-    """A registry key's values as {name: (type, data)}, or None if missing."""
-    r = run_agent("query", key, exe="reg")
-    if r.status != 0:
-        return None
-    values = {}
-    for line in r.out.splitlines():
-        m = re.match(r"^\s+(\S+)\s{4}(REG_\w+)\s{4}(.*)$", line)
-        if m:
-            values[m.group(1)] = (m.group(2), m.group(3))
-    return values
 
 
 def installed_products():

@@ -195,6 +195,16 @@ def test_telnet_option_exchange_and_prompt(agent):
                                    IAC, DONT, 5, IAC, WONT, 6])
 
 
+def assert_telnet_down_within_timeout(agent, script):
+    server, _ = recording_server(script)
+    try:
+        started = time.monotonic()
+        assert ask(agent, f"net.tcp.service[telnet,127.0.0.1,{server.port}]") == "0"
+        assert time.monotonic() - started < TIMEOUT + MARGIN
+    finally:
+        server.stop()
+
+
 @pytest.mark.parametrize("output,closes", [
     (b"Password required\r\n", True),   # ends in a line feed
     (b"Welcome:\r\n", False),
@@ -206,13 +216,7 @@ def test_telnet_without_a_prompt_is_down_within_timeout(agent, output, closes):
         if not closes:
             time.sleep(TIMEOUT + 3)
 
-    server, _ = recording_server(script)
-    try:
-        started = time.monotonic()
-        assert ask(agent, f"net.tcp.service[telnet,127.0.0.1,{server.port}]") == "0"
-        assert time.monotonic() - started < TIMEOUT + MARGIN
-    finally:
-        server.stop()
+    assert_telnet_down_within_timeout(agent, script)
 
 
 def test_telnet_server_that_holds_an_option_half_sent(agent):
@@ -221,13 +225,7 @@ def test_telnet_server_that_holds_an_option_half_sent(agent):
         conn.sendall(bytes([IAC, DO]))
         time.sleep(TIMEOUT + 3)
 
-    server, _ = recording_server(script)
-    try:
-        started = time.monotonic()
-        assert ask(agent, f"net.tcp.service[telnet,127.0.0.1,{server.port}]") == "0"
-        assert time.monotonic() - started < TIMEOUT + MARGIN
-    finally:
-        server.stop()
+    assert_telnet_down_within_timeout(agent, script)
 
 
 # ---- Web pages from peers that misbehave ----

@@ -18,8 +18,8 @@ import time
 import pytest
 
 import agentlib
-from agentlib import (BUILD, default_agent_exe, encode_frame, free_port, run_agent,
-                      start_agent, windows_path)
+from agentlib import (BUILD, default_agent_exe, encode_frame, free_port, reg_values,
+                      run_agent, start_agent, windows_path)
 
 # The program the services run: the copy that runs beside the pdh stand-in.
 AGENT_EXE = default_agent_exe()
@@ -111,19 +111,6 @@ def wait_for_log(path, wanted, deadline):
         if all(w in text for w in wanted) or time.monotonic() > deadline:
             return text
         time.sleep(0.1)
-
-
-def reg_values(key):
-    """A registry key's values as {name: (type, data)}, or None if missing."""
-    r = run_agent("query", key, exe="reg")
-    if r.status != 0:
-        return None
-    values = {}
-    for line in r.out.splitlines():
-        m = re.match(r"^\s+(\S+)\s{4}(REG_\w+)\s{4}(.*)$", line)
-        if m:
-            values[m.group(1)] = (m.group(2), m.group(3))
-    return values
 
 
 # (id, --multiple-agents, how the program is named, how the configuration is named)
