@@ -4,7 +4,7 @@
 // not supported. They exist only as active checks; the processing pass hands
 // every due entry of theirs here.
 
-#include "active_checks.h"
+#include "active_state.h"
 
 // How one due entry went: the pass goes on, or stops because the buffer
 // refused a persistent value.
