@@ -280,6 +280,20 @@ int open_expected(const char* filename, const expected_file& expected, log_file&
     return SUCCEED;
 }
 
+// Whether the file still begins with the bytes it had when the list was
+// made: truncated and written past that size again, it holds other lines.
+bool head_unchanged(log_file& file, std::string_view head)
+{
+    if (head.empty())
+        return true;
+    std::string error;
+    std::string now(head.size(), '\0');
+    if (file.seek(0, &error) != SUCCEED)
+        return false;
+    return file.read(now.data(), now.size(), &error) == static_cast<long long>(now.size()) &&
+           now == head;
+}
+
 }  // namespace
 
 int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,
@@ -298,7 +312,8 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
         if (open_expected(filename, *expected, file, &status, &moved) != SUCCEED)
             return FAIL;
         if (moved || status.size < expected->size ||
-            (expected->read_before && status.size < *lastlogsize)) {
+            (expected->read_before && status.size < *lastlogsize) ||
+            !head_unchanged(file, expected->head)) {
             // Rotated or truncated since the list was made: read from here,
             // what was read of it would no longer match its first bytes.
             qrn_log(LVL_DEBUG, "%s() '%s' was rotated meanwhile, left for the next check",

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 constexpr std::size_t READ_BUFFER_SIZE = 262144;
 
@@ -61,6 +62,7 @@ struct expected_file {
     log_file_identity id;
     std::uint64_t size;  // when the list was made
     bool read_before;    // already read in this check
+    std::string_view head;  // its first bytes when the list was made
 };
 
 // Reads filename from *lastlogsize (or from its end with *skip_existing)

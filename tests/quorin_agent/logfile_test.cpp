@@ -20,11 +20,12 @@ struct reader {
     int send_left = 1000000;
     bool buffer_full = false;
 
-    int read(const std::string& path, const log_check_target& target)
+    int read(const std::string& path, const log_check_target& target,
+             const expected_file* expected = nullptr)
     {
         buffer_full = false;
         return process_log(path.c_str(), &lastlogsize, &mtime, &skip_existing, &in_big_record,
-                           &incomplete, target, &analyse_left, &send_left, &buffer_full);
+                           &incomplete, target, &analyse_left, &send_left, &buffer_full, expected);
     }
 };
 
@@ -312,5 +313,26 @@ TEST(ProcessLog, AFileDeletedOrReplacedBetweenChecks)
     EXPECT_EQ(r.lastlogsize, 8u);  // the position is kept
     dir.write("f.log", "three\n");
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+// A rotated file's list is made before it is read: by then the name may hold
+// a file truncated and written again past its listed size, whose lines are
+// not the ones listed. It is left for the next check.
+TEST(ProcessLog, AFileWhoseFirstBytesChangedSinceItWasListedIsNotRead)
+{
+    scratch_folder dir;
+    dir.write("f.log", "one\ntwo\n");
+    log_sink sink;
+    const global_regexps none;
+    const std::string listed_head = "one\ntwo\n";
+    const expected_file listed{0, {}, listed_head.size(), false, listed_head};
+    dir.write("f.log", "three\nfour\nfive\n");
+    reader r;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none), &listed), SUCCEED);
+    EXPECT_TRUE(sink.values.empty());
+    EXPECT_EQ(r.lastlogsize, 0u);
+    dir.write("f.log", "one\ntwo\nthree\n");
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none), &listed), SUCCEED);
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two", "three"}));
 }
