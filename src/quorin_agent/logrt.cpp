@@ -291,13 +291,66 @@ void map_copies(std::vector<char>& old2new, const std::vector<logfile_entry>& ol
     }
 }
 
+// Whether the new file j is mapped by its own old entry: a copy listed
+// before, while it was still being written.
+bool mapped_by_itself(const std::vector<char>& old2new, const std::vector<logfile_entry>& old_files,
+                      const std::vector<logfile_entry>& new_files, int j, int file_id_mode)
+{
+    const int new_num = static_cast<int>(new_files.size());
+    for (std::size_t i = 0; i < old_files.size(); i++) {
+        if (old2new[i * static_cast<std::size_t>(new_num) + static_cast<std::size_t>(j)] == '1' &&
+            same_identity(old_files[i], new_files[static_cast<std::size_t>(j)], file_id_mode))
+            return true;
+    }
+    return false;
+}
+
+// A copy listed while it was being written (empty, or part of its
+// original) is its own file from then on, read from where it was. Once the
+// original is gone or truncated, what was read of the original has been
+// read of the copy too.
+void catch_up_copies(const std::vector<char>& old2new, const std::vector<logfile_entry>& old_files,
+                     std::vector<logfile_entry>& new_files, int file_id_mode)
+{
+    if (file_id_mode == 0)
+        return;
+    const int old_num = static_cast<int>(old_files.size());
+    const int new_num = static_cast<int>(new_files.size());
+    for (int i = 0; i < old_num; i++) {
+        const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
+        if (o.processed_size == 0 || o.md5size <= 0 || mapped_new(old2new, i, new_num) != -1)
+            continue;
+        for (int j = 0; j < new_num; j++) {
+            logfile_entry& n = new_files[static_cast<std::size_t>(j)];
+            if (n.processed_size >= o.processed_size || n.size < o.processed_size ||
+                same_identity(o, n, file_id_mode) ||
+                !mapped_by_itself(old2new, old_files, new_files, j, file_id_mode))
+                continue;
+            if (same_head(o, n) == 1) {
+                qrn_log(LVL_DEBUG, "process_logrt(): '%s' is a copy of '%s'", n.filename.c_str(),
+                        o.filename.c_str());
+                n.processed_size = o.processed_size;
+            }
+        }
+    }
+}
+
 // A copy taken while its original is still there and not yet truncated
-// (the moment between the copy and the truncation) holds a prefix of the
-// original, which is read on: the copy is read as far as the original is.
+// (the moment between the copy and the truncation, or while the copy is
+// being written) holds a prefix of the original, which is read on: the
+// copy is read as far as the original is.
 struct prefix_copy {
     int copy;
     int original;
+    std::uint64_t before;  // the copy's position before this check read anything
 };
+
+bool has_old_identity(const std::vector<logfile_entry>& old_files, const logfile_entry& f,
+                      int file_id_mode)
+{
+    return std::any_of(old_files.begin(), old_files.end(),
+                       [&](const logfile_entry& o) { return same_identity(o, f, file_id_mode); });
+}
 
 std::vector<prefix_copy> find_prefix_copies(const std::vector<char>& old2new,
                                             const std::vector<logfile_entry>& old_files,
@@ -309,22 +362,27 @@ std::vector<prefix_copy> find_prefix_copies(const std::vector<char>& old2new,
         return copies;
     const int old_num = static_cast<int>(old_files.size());
     const int new_num = static_cast<int>(new_files.size());
+    // Of two files holding the same bytes one is read and the other follows
+    // it, never both deferred.
+    std::vector<char> role(static_cast<std::size_t>(new_num), 0);  // 1 copy, 2 original
     for (int j = 0; j < new_num; j++) {
         const logfile_entry& n = new_files[static_cast<std::size_t>(j)];
-        if (n.md5size <= 0 || column_mapped(old2new, j, old_num, new_num))
+        if (n.md5size < 0 || role[static_cast<std::size_t>(j)] != 0 ||
+            (column_mapped(old2new, j, old_num, new_num) &&
+             (n.processed_size >= n.size ||
+              !mapped_by_itself(old2new, old_files, new_files, j, file_id_mode))))
             continue;
-        for (int i = 0; i < old_num; i++) {
-            const int original = mapped_new(old2new, i, new_num);
-            if (original == -1)
-                continue;
-            const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
-            const logfile_entry& m = new_files[static_cast<std::size_t>(original)];
-            // The original is the old file itself, grown at least to the
-            // copy's size, and the copy begins with the original's bytes.
-            if (!same_identity(o, m, file_id_mode) || n.size < o.processed_size || m.size < n.size)
+        for (int k = 0; k < new_num; k++) {
+            const logfile_entry& m = new_files[static_cast<std::size_t>(k)];
+            // The original was listed before, is at least as long as the
+            // copy, and the copy begins with its bytes.
+            if (k == j || role[static_cast<std::size_t>(k)] == 1 || m.size < n.size ||
+                same_identity(n, m, file_id_mode) || !has_old_identity(old_files, m, file_id_mode))
                 continue;
             if (same_head(n, m) == 1) {
-                copies.push_back({j, original});
+                copies.push_back({j, k, n.processed_size});
+                role[static_cast<std::size_t>(j)] = 1;
+                role[static_cast<std::size_t>(k)] = 2;
                 break;
             }
         }
@@ -610,7 +668,6 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
         if (old_num > 1 || new_num > 1)
             resolve_old2new(old2new, old_num, new_num);
         map_copies(old2new, old_files, files, file_id_mode);
-        prefix_copies = find_prefix_copies(old2new, old_files, files, file_id_mode);
 
         int last_seq = 0, last_read = -1;
         for (int i = 0; i < old_num; i++) {
@@ -635,6 +692,17 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
                 }
             }
         }
+        catch_up_copies(old2new, old_files, files, file_id_mode);
+        prefix_copies = find_prefix_copies(old2new, old_files, files, file_id_mode);
+        // A prefix copy is not read this check; its original is, from where
+        // either of them was read to (their first bytes are the same).
+        for (const prefix_copy& c : prefix_copies) {
+            logfile_entry& copy = files[static_cast<std::size_t>(c.copy)];
+            logfile_entry& original = files[static_cast<std::size_t>(c.original)];
+            original.processed_size = std::max(original.processed_size, c.before);
+            copy.processed_size = copy.size;
+            copy.seq = seq++;
+        }
         if (last_read != -1) {
             start_idx = mapped_new(old2new, last_read, new_num);
             if (start_idx == -1)
@@ -643,12 +711,6 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
             // last is gone, the first entry is read from its own position,
             // not from 0, which would send what was sent of it again.
             *item.lastlogsize = files[static_cast<std::size_t>(start_idx)].processed_size;
-        }
-        // A prefix copy is not read this check; its original is.
-        for (const prefix_copy& c : prefix_copies) {
-            logfile_entry& copy = files[static_cast<std::size_t>(c.copy)];
-            copy.processed_size = copy.size;
-            copy.seq = seq++;
         }
     }
 
@@ -674,7 +736,7 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
             if (pass != 0 || i != start_idx)
                 *item.lastlogsize = f.processed_size;
             const expected_file expected{file_id_mode, {f.dev, f.ino_lo, f.ino_hi}, f.size,
-                                         f.seq != 0};
+                                         f.seq != 0, f.head};
             const int read = process_log(f.filename.c_str(), item.lastlogsize, mtime,
                                          item.skip_existing, item.in_big_record, &f.incomplete,
                                          target, analyse_left, send_left, buffer_full, &expected);
@@ -697,8 +759,9 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
     // A prefix copy holds what its original holds, as far as it goes.
     for (const prefix_copy& c : prefix_copies) {
         logfile_entry& copy = files[static_cast<std::size_t>(c.copy)];
-        copy.processed_size =
-            std::min(copy.size, files[static_cast<std::size_t>(c.original)].processed_size);
+        copy.processed_size = std::max(
+            c.before,
+            std::min(copy.size, files[static_cast<std::size_t>(c.original)].processed_size));
     }
 
     old_files = std::move(files);

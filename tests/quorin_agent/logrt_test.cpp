@@ -219,6 +219,24 @@ TEST_F(Rotation, ACheckBetweenCopyAndTruncationSendsNothingTwice)
     expect_exactly_once(sink, 1, 115);
 }
 
+TEST_F(Rotation, ACheckWhileTheCopyIsBeingWrittenSendsNothingTwice)
+{
+    dir.write("app.log", numbered(1, 100));
+    check();
+    dir.append("app.log", numbered(101, 110));
+    // The copy exists, empty, then holds part of the original, then all of it.
+    dir.write("app.log.1", "");
+    check();
+    dir.write("app.log.1", numbered(1, 50));
+    check();
+    dir.write("app.log.1", dir.read("app.log"));
+    std::filesystem::resize_file(dir.file("app.log"), 0);
+    dir.append("app.log", numbered(111, 115));
+    check();
+    check();
+    expect_exactly_once(sink, 1, 115);
+}
+
 TEST_F(Rotation, TruncatedInPlaceIsReadFromTheStart)
 {
     dir.write("app.log", numbered(1, 100));
@@ -426,6 +444,83 @@ TEST(RotationTorture, EveryLineExactlyOnce)
     std::map<int, int> seen = arrivals(sink);
     for (int n : in_window)
         seen.erase(n);
+    int lost = 0, repeated = 0;
+    for (int i = 1; i < next; i++) {
+        if (std::find(in_window.begin(), in_window.end(), i) != in_window.end())
+            continue;
+        auto found = seen.find(i);
+        if (found == seen.end())
+            lost++;
+        else
+            repeated += found->second - 1;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(it.error_count, 0);
+}
+
+// Several copy-and-truncate rotations between two checks, the copies
+// shifted on to .2, .3 before the agent lists them, and checks while a copy
+// is still empty or only partly written: every line outside the moments
+// between a copy and its truncation arrives exactly once.
+TEST(RotationTorture, SeveralCopiesBetweenChecks)
+{
+    scratch_folder dir;
+    log_sink sink;
+    item it;
+    const char* seed = std::getenv("QRN_TORTURE_SEED");
+    std::mt19937 random(seed != nullptr ? static_cast<unsigned>(std::atoi(seed)) : 2024u);
+    const std::string pattern = dir.dir() + "app\\.log.*";
+    int next = 1, rotations = 0;
+    std::vector<int> in_window;
+    auto write = [&](int count) {
+        dir.append("app.log", numbered(next, next + count - 1));
+        next += count;
+    };
+    auto maybe_check = [&] {
+        if (random() % 3 == 0)
+            it.check(1, pattern, 1 + static_cast<int>(random() % 300));
+    };
+    // As logrotate's copytruncate: .N-1 to .N down to .1 to .2, then app.log
+    // copied to .1 and truncated.
+    auto rotate = [&] {
+        rotations++;
+        for (int n = rotations; n > 1; n--) {
+            const std::string from = "app.log." + std::to_string(n - 1);
+            if (std::filesystem::exists(dir.file(from)))
+                dir.rename(from, "app.log." + std::to_string(n));
+        }
+        const std::string original = dir.read("app.log");
+        dir.write("app.log.1", "");
+        maybe_check();
+        dir.write("app.log.1", original.substr(0, random() % (original.size() + 1)));
+        maybe_check();
+        dir.write("app.log.1", original);
+        if (random() % 2)
+            it.check(1, pattern);
+        if (random() % 4 == 0) {
+            const int count = 1 + static_cast<int>(random() % 3);
+            for (int i = 0; i < count; i++)
+                in_window.push_back(next + i);
+            write(count);
+        }
+        std::filesystem::resize_file(dir.file("app.log"), 0);
+    };
+    dir.write("app.log", "");
+    it.check(1, pattern);
+    for (int round = 0; round < 60; round++) {
+        const int count = 1 + static_cast<int>(random() % 3);
+        for (int r = 0; r < count; r++) {
+            write(1 + static_cast<int>(random() % 40));
+            rotate();
+        }
+        write(static_cast<int>(random() % 20));
+        it.check(1, pattern, 1 + static_cast<int>(random() % 300));
+    }
+    for (int i = 0; i < 20; i++)
+        it.check(1, pattern);
+
+    std::map<int, int> seen = arrivals(sink);
     int lost = 0, repeated = 0;
     for (int i = 1; i < next; i++) {
         if (std::find(in_window.begin(), in_window.end(), i) != in_window.end())
