@@ -5,6 +5,7 @@
 #include "qrncommon/str.h"
 #include "qrnlog/log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -319,6 +320,18 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
             qrn_log(LVL_DEBUG, "%s() '%s' was rotated meanwhile, left for the next check",
                     __func__, filename);
             return SUCCEED;
+        }
+        if (expected->fresh_head != nullptr && expected->head.size() < expected->head_limit &&
+            status.size > expected->head.size()) {
+            std::string& fresh = *expected->fresh_head;
+            fresh.assign(static_cast<std::size_t>(
+                             std::min<std::uint64_t>(status.size, expected->head_limit)),
+                         '\0');
+            if (file.seek(0, &error) != SUCCEED ||
+                file.read(fresh.data(), fresh.size(), &error) !=
+                    static_cast<long long>(fresh.size()) ||
+                fresh.compare(0, expected->head.size(), expected->head) != 0)
+                fresh.clear();
         }
     } else if (log_stat(filename, &status, &error) != SUCCEED) {
         qrn_log(LVL_WARNING, "cannot stat '%s': %s", filename, error.c_str());

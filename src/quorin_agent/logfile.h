@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 constexpr std::size_t READ_BUFFER_SIZE = 262144;
@@ -63,6 +64,10 @@ struct expected_file {
     std::uint64_t size;  // when the list was made
     bool read_before;    // already read in this check
     std::string_view head;  // its first bytes when the list was made
+    // Set, when given, to its first bytes (at most head_limit) as read now:
+    // a file listed short has grown since.
+    std::string* fresh_head = nullptr;
+    std::size_t head_limit = 0;
 };
 
 // Reads filename from *lastlogsize (or from its end with *skip_existing)

@@ -73,6 +73,15 @@ std::array<unsigned char, 16> md5_of(const std::string& bytes, std::size_t size)
     return digest.finish();
 }
 
+void set_head(logfile_entry& f, std::string head)
+{
+    f.head = std::move(head);
+    f.md5size = static_cast<std::int32_t>(f.head.size());
+    f.size = std::max<std::uint64_t>(f.size, f.head.size());
+    const auto digest = md5_of(f.head, f.head.size());
+    std::memcpy(f.md5buf, digest.data(), digest.size());
+}
+
 bool sorted_before(const logfile_entry& a, const logfile_entry& b)
 {
     return a.mtime != b.mtime ? a.mtime < b.mtime : a.filename < b.filename;
@@ -735,11 +744,16 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
             // round again with its own.
             if (pass != 0 || i != start_idx)
                 *item.lastlogsize = f.processed_size;
+            std::string fresh_head;
             const expected_file expected{file_id_mode, {f.dev, f.ino_lo, f.ino_hi}, f.size,
-                                         f.seq != 0, f.head};
+                                         f.seq != 0,   f.head, &fresh_head, MAX_MD5_SIZE};
             const int read = process_log(f.filename.c_str(), item.lastlogsize, mtime,
                                          item.skip_existing, item.in_big_record, &f.incomplete,
                                          target, analyse_left, send_left, buffer_full, &expected);
+            // A file listed short (empty, say) and read further keeps the
+            // first bytes it has now, so a later copy of it is recognised.
+            if (fresh_head.size() > f.head.size())
+                set_head(f, std::move(fresh_head));
             f.processed_size = *item.lastlogsize;
             f.seq = seq++;
             if (read != SUCCEED) {

@@ -336,3 +336,20 @@ TEST(ProcessLog, AFileWhoseFirstBytesChangedSinceItWasListedIsNotRead)
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none), &listed), SUCCEED);
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two", "three"}));
 }
+
+// A file listed empty (or short) and read further hands back the first
+// bytes it has now, so that a later copy of it can be told by them.
+TEST(ProcessLog, AFileListedShortGivesItsFirstBytesAsRead)
+{
+    scratch_folder dir;
+    dir.write("f.log", "");
+    log_sink sink;
+    const global_regexps none;
+    std::string fresh;
+    const expected_file listed{0, {}, 0, false, "", &fresh, 8};
+    dir.write("f.log", "one\ntwo\nthree\n");
+    reader r;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none), &listed), SUCCEED);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(fresh, "one\ntwo\n");
+}
