@@ -50,7 +50,7 @@
 #define _GL_ATTRIBUTE_ERROR(msg)
 #define _GL_ATTRIBUTE_EXTERNALLY_VISIBLE
 #define _GL_ATTRIBUTE_FALLTHROUGH __attribute__ ((__fallthrough__))
-#define _GL_ATTRIBUTE_FORMAT(spec)
+#define _GL_ATTRIBUTE_FORMAT(format)
 #define _GL_ATTRIBUTE_LEAF
 #define _GL_ATTRIBUTE_MALLOC
 #define _GL_ATTRIBUTE_MAYBE_UNUSED __attribute__ ((__unused__))
