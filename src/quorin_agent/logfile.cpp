@@ -59,8 +59,23 @@ record_outcome send_record(char* record, std::size_t length, std::uint64_t proce
     return record_outcome::accepted;
 }
 
+// Whether the file still begins with the bytes it had when the list was
+// made: truncated and written past that size again, it holds other lines.
+bool head_unchanged(log_file& file, std::string_view head)
+{
+    if (head.empty())
+        return true;
+    std::string error;
+    std::string now(head.size(), '\0');
+    if (file.seek(0, &error) != SUCCEED)
+        return false;
+    return file.read(now.data(), now.size(), &error) == static_cast<long long>(now.size()) &&
+           now == head;
+}
+
 struct read_state {
     log_file& file;
+    std::string_view head;  // the file's known first bytes, empty when none
     std::uint64_t* lastlogsize;
     std::int32_t* mtime;
     std::int32_t* in_big_record;
@@ -140,6 +155,21 @@ bool read_large_record(read_state& s, char* buffer, std::uint64_t offset)
     return true;
 }
 
+// Whether bytes just read at offset still belong to the file that was
+// listed: truncated and written again while it is read, the same positions
+// hold other lines, which belong to the position of the new content. Read
+// first and checked after, so no byte of the new content is taken.
+bool still_the_same_file(read_state& s, const char* buffer, std::uint64_t offset,
+                         std::size_t size)
+{
+    if (s.head.empty())
+        return true;
+    if (offset == 0)
+        return size >= s.head.size() && std::string_view(buffer, s.head.size()) == s.head;
+    std::string error;
+    return head_unchanged(s.file, s.head) && s.file.seek(offset + size, &error) == SUCCEED;
+}
+
 int read_records(read_state& s)
 {
     const line_end_format format = line_end_format_of(s.target.encoding);
@@ -158,6 +188,11 @@ int read_records(read_state& s)
             return SUCCEED;
         const auto size = static_cast<std::size_t>(got);
         const bool full = size == READ_BUFFER_SIZE;
+        if (!still_the_same_file(s, buffer, offset, size)) {
+            qrn_log(LVL_DEBUG, "%s() the file was truncated while it was read, left for the next"
+                               " check", __func__);
+            return SUCCEED;
+        }
 
         line_end end;
         if (find_line_end(buffer, 0, size, format, full, &end)) {
@@ -281,20 +316,6 @@ int open_expected(const char* filename, const expected_file& expected, log_file&
     return SUCCEED;
 }
 
-// Whether the file still begins with the bytes it had when the list was
-// made: truncated and written past that size again, it holds other lines.
-bool head_unchanged(log_file& file, std::string_view head)
-{
-    if (head.empty())
-        return true;
-    std::string error;
-    std::string now(head.size(), '\0');
-    if (file.seek(0, &error) != SUCCEED)
-        return false;
-    return file.read(now.data(), now.size(), &error) == static_cast<long long>(now.size()) &&
-           now == head;
-}
-
 }  // namespace
 
 int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,
@@ -360,8 +381,13 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
         } else {
             *lastlogsize = start;
             *skip_existing = 0;
-            read_state s{file,   lastlogsize, mtime,     in_big_record, incomplete,
-                         target, analyse_left, send_left, buffer_full};
+            std::string_view head;
+            if (expected != nullptr)
+                head = expected->fresh_head != nullptr && !expected->fresh_head->empty()
+                           ? std::string_view(*expected->fresh_head)
+                           : expected->head;
+            read_state s{file,   head,         lastlogsize, mtime,     in_big_record,
+                         incomplete, target, analyse_left, send_left, buffer_full};
             ret = read_records(s);
         }
     }

@@ -199,10 +199,12 @@ def test_every_rotation_kind(tmp_path):
     assert all("mtime" in v for v in values)
 
 
-def run_torture(tmp_path, rotation, seconds=18, rate=200, **agent_params):
+def run_torture(tmp_path, rotation, seconds=18, rate=200, period=1.2, settle=30,
+                **agent_params):
     """A writer appends numbered lines at a steady rate while the files are
-    rotated every 1.2 s; every number must arrive exactly once, except, for
-    copy-and-truncate, those written between a copy and its truncation."""
+    rotated every `period` seconds; every number must arrive exactly once,
+    except, for copy-and-truncate, those written between a copy and its
+    truncation."""
     log = tmp_path / "app.log"
     append(log, "", "w")
     key = logrt_key(tmp_path, r"app\.log.*", "", "", "1000")
@@ -254,7 +256,7 @@ def run_torture(tmp_path, rotation, seconds=18, rate=200, **agent_params):
         try:
             deadline = time.monotonic() + seconds
             while time.monotonic() < deadline:
-                time.sleep(1.2)
+                time.sleep(period)
                 rotations += 1
                 rotate(rotations)
         finally:
@@ -262,7 +264,7 @@ def run_torture(tmp_path, rotation, seconds=18, rate=200, **agent_params):
             thread.join()
         written = state["next"] - 1
         expected = written - len(window)
-        server.wait_for(lambda s: len(s.values_of(key)) >= expected, 30)
+        server.wait_for(lambda s: len(s.values_of(key)) >= expected, settle)
         time.sleep(3)
         values = server.values_of(key)
         log_text = agent.log()
@@ -276,7 +278,8 @@ def run_torture(tmp_path, rotation, seconds=18, rate=200, **agent_params):
     print(f"{rotation}: {written} lines, {rotations} rotations, {len(window)} in the "
           f"copy window, lost {len(lost)}, repeated {repeated}")
     assert rotations >= 12
-    assert repeated == 0, log_text[-4000:]
+    twice = sorted(n for n, c in counts.items() if c > 1)
+    assert repeated == 0, (twice[:20], lost[:20], log_text[-4000:])
     assert lost == [], (lost[:20], log_text[-4000:])
     assert set(counts) <= set(range(1, written + 1))
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ public:
     std::vector<sent_value> values;
     long long accept = -1;  // values still accepted; -1: all
     int refused = 0;
+    std::function<void()> on_value;  // run after each value taken
 
     std::vector<std::string> texts() const
     {
@@ -54,6 +56,8 @@ public:
         if (s->accept > 0)
             s->accept--;
         s->values.push_back({value, lastlogsize != nullptr ? *lastlogsize : 0, mtime != nullptr});
+        if (s->on_value)
+            s->on_value();
         return SUCCEED;
     }
 

@@ -337,6 +337,28 @@ TEST(ProcessLog, AFileWhoseFirstBytesChangedSinceItWasListedIsNotRead)
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
+// Truncated and written again past the reader's position while it is read,
+// the file holds other lines there: they are the new content's, read from
+// its start by a later check, and the position stays at the end of what was
+// read of the listed content.
+TEST(ProcessLog, AFileTruncatedAndRewrittenWhileItIsReadIsNotReadOn)
+{
+    scratch_folder dir;
+    const std::string listed_head = "one\ntwo\n";
+    dir.write("f.log", listed_head);
+    log_sink sink;
+    sink.on_value = [&] {
+        if (sink.values.size() == 1)
+            dir.write("f.log", "three\nfour\nfive\nsix\n");
+    };
+    const global_regexps none;
+    const expected_file listed{0, {}, listed_head.size(), false, listed_head};
+    reader r;
+    ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none), &listed), SUCCEED);
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(r.lastlogsize, listed_head.size());
+}
+
 // A file listed empty (or short) and read further hands back the first
 // bytes it has now, so that a later copy of it can be told by them.
 TEST(ProcessLog, AFileListedShortGivesItsFirstBytesAsRead)
