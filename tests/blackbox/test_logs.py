@@ -199,7 +199,7 @@ def test_every_rotation_kind(tmp_path):
     assert all("mtime" in v for v in values)
 
 
-def run_torture(tmp_path, rotation, seconds=18, rate=200, period=1.2, settle=30,
+def run_torture(tmp_path, rotation, seconds=18, rate=200, period=0.6, settle=30,
                 **agent_params):
     """A writer appends numbered lines at a steady rate while the files are
     rotated every `period` seconds; every number must arrive exactly once,
@@ -277,7 +277,7 @@ def run_torture(tmp_path, rotation, seconds=18, rate=200, period=1.2, settle=30,
     lost = [n for n in range(1, written + 1) if n not in counts and n not in window]
     print(f"{rotation}: {written} lines, {rotations} rotations, {len(window)} in the "
           f"copy window, lost {len(lost)}, repeated {repeated}")
-    assert rotations >= 12
+    assert rotations >= 20
     twice = sorted(n for n, c in counts.items() if c > 1)
     assert repeated == 0, (twice[:20], lost[:20], log_text[-4000:])
     assert lost == [], (lost[:20], log_text[-4000:])
@@ -290,6 +290,13 @@ def test_torture_rename_rotation(tmp_path):
 
 def test_torture_copy_and_truncate_rotation(tmp_path):
     run_torture(tmp_path, "copytruncate")
+
+
+def test_torture_copy_and_truncate_rotation_under_a_slow_agent(tmp_path):
+    # Debug logging makes each record cost milliseconds: the agent falls
+    # behind the writer, so files are copied and truncated while it reads
+    # them, and it catches up only after the writer has stopped.
+    run_torture(tmp_path, "copytruncate", settle=150, DebugLevel=4)
 
 
 def test_records_from_an_outage_arrive_once_afterwards(tmp_path):

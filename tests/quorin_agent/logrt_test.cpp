@@ -65,11 +65,17 @@ std::map<int, int> arrivals(const log_sink& sink)
     return seen;
 }
 
-void expect_exactly_once(const log_sink& sink, int from, int to)
+// Every line from..to arrived once, leaving out those no reader can see.
+void expect_exactly_once(const log_sink& sink, int from, int to,
+                         const std::vector<int>& unseen = {})
 {
-    const std::map<int, int> seen = arrivals(sink);
+    std::map<int, int> seen = arrivals(sink);
+    for (int n : unseen)
+        seen.erase(n);
     int lost = 0, repeated = 0;
     for (int i = from; i <= to; i++) {
+        if (std::find(unseen.begin(), unseen.end(), i) != unseen.end())
+            continue;
         auto it = seen.find(i);
         if (it == seen.end())
             lost++;
@@ -78,8 +84,16 @@ void expect_exactly_once(const log_sink& sink, int from, int to)
     }
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(repeated, 0);
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(to - from + 1));
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(to - from + 1) - unseen.size());
 }
+
+// Every file operation under Wine is a round trip to its server: the
+// tortures run fewer rounds there than natively, where the logic is the same.
+#ifdef _WIN32
+constexpr int TORTURE_SCALE = 2;
+#else
+constexpr int TORTURE_SCALE = 1;
+#endif
 
 }  // namespace
 
@@ -323,10 +337,16 @@ TEST_F(Rotation, AnOlderFileRenamedToANewNameKeepsItsPosition)
 TEST_F(Rotation, AClockSetBackBringsTheItemsTimeToNow)
 {
     dir.write("app.log", numbered(1, 3));
+    // Files older than the item's time, now, are left out: the file must
+    // not fall into the second before the check's.
+    dir.set_mtime("app.log", 2);
     it.mtime = log_time_now() + 3600;
     check();
     expect_exactly_once(sink, 1, 3);
-    EXPECT_LE(it.mtime, log_time_now());
+    log_file_status status;
+    std::string error;
+    ASSERT_EQ(log_stat(dir.file("app.log").c_str(), &status, &error), SUCCEED);
+    EXPECT_EQ(it.mtime, status.mtime);  // the time of the file read, not the future
 }
 
 TEST_F(Rotation, ABadNamePatternIsAnError)
@@ -396,7 +416,7 @@ TEST(RotationTorture, EveryLineExactlyOnce)
     };
     dir.write("app.log", "");
     it.check(1, pattern);  // the agent follows the file before it is rotated
-    for (int round = 0; round < 400; round++) {
+    for (int round = 0; round < 400 / TORTURE_SCALE; round++) {
         write(1 + static_cast<int>(random() % 40));
         switch (random() % 8) {
         case 0:  // rename with shifting numbers, a fresh file
@@ -441,21 +461,7 @@ TEST(RotationTorture, EveryLineExactlyOnce)
     for (int i = 0; i < 20; i++)
         it.check(1, pattern);
 
-    std::map<int, int> seen = arrivals(sink);
-    for (int n : in_window)
-        seen.erase(n);
-    int lost = 0, repeated = 0;
-    for (int i = 1; i < next; i++) {
-        if (std::find(in_window.begin(), in_window.end(), i) != in_window.end())
-            continue;
-        auto found = seen.find(i);
-        if (found == seen.end())
-            lost++;
-        else
-            repeated += found->second - 1;
-    }
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(repeated, 0);
+    expect_exactly_once(sink, 1, next - 1, in_window);
     EXPECT_EQ(it.error_count, 0);
 }
 
@@ -508,7 +514,7 @@ TEST(RotationTorture, SeveralCopiesBetweenChecks)
     };
     dir.write("app.log", "");
     it.check(1, pattern);
-    for (int round = 0; round < 60; round++) {
+    for (int round = 0; round < 60 / TORTURE_SCALE; round++) {
         const int count = 1 + static_cast<int>(random() % 3);
         for (int r = 0; r < count; r++) {
             write(1 + static_cast<int>(random() % 40));
@@ -520,18 +526,6 @@ TEST(RotationTorture, SeveralCopiesBetweenChecks)
     for (int i = 0; i < 20; i++)
         it.check(1, pattern);
 
-    std::map<int, int> seen = arrivals(sink);
-    int lost = 0, repeated = 0;
-    for (int i = 1; i < next; i++) {
-        if (std::find(in_window.begin(), in_window.end(), i) != in_window.end())
-            continue;
-        auto found = seen.find(i);
-        if (found == seen.end())
-            lost++;
-        else
-            repeated += found->second - 1;
-    }
-    EXPECT_EQ(lost, 0);
-    EXPECT_EQ(repeated, 0);
+    expect_exactly_once(sink, 1, next - 1, in_window);
     EXPECT_EQ(it.error_count, 0);
 }
