@@ -216,10 +216,12 @@ def run_torture(tmp_path, rotation, seconds=18, rate=200, period=0.6, settle=30,
         period = 1.0 / rate
         start = time.monotonic()
         while not state["stop"]:
+            # Numbered and written under the lock: a rotation sees every
+            # number below "next" in the file.
             with lock:
                 n = state["next"]
                 state["next"] += 1
-            append(log, f"line {n:07d}\n")
+                append(log, f"line {n:07d}\n")
             delay = start + n * period - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
