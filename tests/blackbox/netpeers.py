@@ -68,7 +68,9 @@ class Peer:
             raise RuntimeError(f"{name} did not start: {self.output()}")
 
     def output(self):
-        self.log.flush()
+        # The server writes to the file itself; after stop() it is closed here.
+        if not self.log.closed:
+            self.log.flush()
         return (self.folder / f"{self.name}.out").read_text(errors="replace")
 
     def stop(self):
@@ -137,7 +139,15 @@ def start_opensmtpd(base):
         f"listen on 127.0.0.1 port {port}\n" + (f"listen on ::1 port {port}\n" if v6 else "") +
         'action "local" mbox\nmatch from local for local action "local"\n')
     os.chmod(conf, 0o644)
-    return Peer("opensmtpd", folder, ["/usr/sbin/smtpd", "-d", "-f", conf], [port], v6=v6)
+    # The control socket (/run/smtpd.sock) and the queue have built-in paths
+    # that a second instance on the machine refuses to share: each instance
+    # gets folders of its own in their place.
+    run, spool = folder / "run", folder / "spool"
+    for sub in (run, spool):
+        sub.mkdir(exist_ok=True)
+    os.chmod(spool, 0o711)
+    return Peer("opensmtpd", folder, ["/usr/sbin/smtpd", "-d", "-f", conf], [port], v6=v6,
+                binds=[(run, "/run"), (spool, "/var/spool/smtpd")])
 
 
 def start_dovecot(base):
