@@ -114,11 +114,14 @@ def test_a_file_of_more_than_4_gib(agent, files):
     """The size is exact past 32 bits, and hashing a file too big to read
     within Timeout ends in time as not supported."""
     path = files / "huge"
+    # Sparse, and far past what any machine hashes within Timeout: an idle
+    # one sums 5 GiB of holes in under 3 s.
+    size = 64 * 1024 ** 3 + 3
     with open(path, "wb") as f:
-        f.truncate(5 * 1024 ** 3 + 3)
+        f.truncate(size)
     try:
         win = windows_path(path)
-        assert ask(agent, f"vfs.file.size[{win}]") == str(5 * 1024 ** 3 + 3)
+        assert ask(agent, f"vfs.file.size[{win}]") == str(size)
         for key in ("md5sum", "cksum"):
             started = time.monotonic()
             assert ask(agent, f"vfs.file.{key}[{win}]") == NOTSUPPORTED
