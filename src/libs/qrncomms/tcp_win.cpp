@@ -626,6 +626,11 @@ int tcp_connect_to(qrn_socket& s, const char* source_ip, const char* host, unsig
         err = connect_within(h, ai->ai_addr, length, time_limit);
     else if (connect(h, ai->ai_addr, length) == SOCKET_ERROR)
         err = WSAGetLastError();
+    // A reset can only end a connection the peer accepted (a closed port
+    // refuses); whether it is seen before the connect is noticed depends on
+    // scheduling. The connection is made; what follows on it sees the reset.
+    if (err == WSAECONNRESET)
+        err = 0;
     if (err != 0) {
         set_tcp_error("cannot connect to [[%s]:%d]: %s", host, static_cast<int>(port),
                       socket_error_text(err).c_str());
