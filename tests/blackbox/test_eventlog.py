@@ -128,7 +128,12 @@ def scenario_run(tmp_path_factory):
         assert done, log
         assert agent.proc.poll() is None
     values = {name: server.values_of(name) for name in ITEMS}
-    return values, log, (tmp / "report.txt").read_text()
+    # The stand-in writes its report as the process ends; a stop that did not
+    # come in time ended the agent by force, without one.
+    report = tmp / "report.txt"
+    assert report.exists(), (f"agent exit status {agent.proc.returncode}",
+                             agent.log()[-4000:])
+    return values, log, report.read_text()
 
 
 def test_every_event_once_in_order_with_its_fields(scenario_run):
