@@ -11,6 +11,8 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -679,6 +681,7 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
         map_copies(old2new, old_files, files, file_id_mode);
 
         int last_seq = 0, last_read = -1;
+        std::vector<std::pair<std::int32_t, int>> unchanged;  // old seq, new index
         for (int i = 0; i < old_num; i++) {
             const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
             const int j = mapped_new(old2new, i, new_num);
@@ -695,12 +698,18 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
             } else if (o.processed_size > 0) {
                 if (o.processed_size == o.size && n.size == o.size) {
                     n.processed_size = n.size;
-                    n.seq = seq++;
+                    unchanged.emplace_back(o.seq, j);
                 } else {
                     n.processed_size = o.processed_size;
                 }
             }
         }
+        // Unchanged files keep the order they were read in: in list order,
+        // files of the same second would swap, and the file read last, where
+        // the next check starts, would be another one.
+        std::stable_sort(unchanged.begin(), unchanged.end());
+        for (const auto& [old_seq, j] : unchanged)
+            files[static_cast<std::size_t>(j)].seq = seq++;
         catch_up_copies(old2new, old_files, files, file_id_mode);
         prefix_copies = find_prefix_copies(old2new, old_files, files, file_id_mode);
         // A prefix copy is not read this check; its original is, from where

@@ -251,6 +251,38 @@ TEST_F(Rotation, ACheckWhileTheCopyIsBeingWrittenSendsNothingTwice)
     expect_exactly_once(sink, 1, 115);
 }
 
+// A renamed file and its successor written in the same second sort by name;
+// checks with nothing new must not swap them, or a later copy-and-truncate
+// starts from the wrong file and sends the new lines before the copy's.
+TEST_F(Rotation, ChecksWithNothingNewKeepTheOrderFilesWereReadIn)
+{
+    const auto now = std::filesystem::file_time_type::clock::now();
+    auto stamp = [&](const char* name, int seconds) {
+        std::filesystem::last_write_time(dir.file(name), now + std::chrono::seconds(seconds));
+    };
+    dir.write("app.log", numbered(1, 5));
+    stamp("app.log", -20);
+    check();
+    dir.append("app.log", numbered(6, 8));
+    dir.rename("app.log", "app.log.1");
+    dir.write("app.log", numbered(9, 10));
+    stamp("app.log.1", -10);
+    stamp("app.log", -10);
+    check();
+    check();
+    dir.append("app.log", numbered(11, 13));
+    std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.2"));
+    std::filesystem::resize_file(dir.file("app.log"), 0);
+    dir.append("app.log", numbered(14, 15));
+    stamp("app.log.2", 0);
+    stamp("app.log", 0);
+    check();
+    std::vector<int> order;
+    for (const sent_value& v : sink.values)
+        order.push_back(std::atoi(v.value.c_str() + 5));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+}
+
 TEST_F(Rotation, TruncatedInPlaceIsReadFromTheStart)
 {
     dir.write("app.log", numbered(1, 100));
