@@ -157,8 +157,8 @@ bool read_large_record(read_state& s, char* buffer, std::uint64_t offset)
 
 // Whether bytes just read at offset still belong to the file that was
 // listed: truncated and written again while it is read, the same positions
-// hold other lines, which belong to the position of the new content. Read
-// first and checked after, so no byte of the new content is taken.
+// hold the new content's lines, which a later check reads from its start.
+// Checked after the read, so no byte of the new content is taken.
 bool still_the_same_file(read_state& s, const char* buffer, std::uint64_t offset,
                          std::size_t size)
 {
