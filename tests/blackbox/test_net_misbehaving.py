@@ -243,9 +243,10 @@ def http_peer(body_size, chunk=1 << 20):
 
 
 def test_web_page_past_the_16_mib_receive_limit_is_cut(tmp_path):
-    """16 MiB arrive in about 1.5 s under Wine on an idle machine: this agent
-    has the time for them even on a loaded one."""
-    limit = 15
+    """16 MiB arrive in about 1.5 s under Wine on an idle machine and took
+    over 15 s on two loaded cores: this agent has the longest Timeout there
+    is. The cut is checked here, not the time."""
+    limit = 30
     server = netpeers.ScriptedServer(http_peer(20 << 20))
     try:
         with listening_agent(tmp_path, Timeout=limit) as (_, port):
