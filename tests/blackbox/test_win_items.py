@@ -258,7 +258,8 @@ def test_proc_info_memory_and_times_are_the_kernels(agent, children):
         largest, _, _ = bracket(f"proc_info[{name},{attribute},max]", lambda pid: 0)
         smallest, _, _ = bracket(f"proc_info[{name},{attribute},min]", lambda pid: 0)
         mean, _, _ = bracket(f"proc_info[{name},{attribute}]", lambda pid: 0)
-        assert smallest <= mean <= largest
+        # Three readings at three moments: the working set may move between them.
+        assert smallest * 0.9 <= mean <= largest * 1.1
     # Wine's times of another process are sampled coarsely (they swing by a
     # few hundred milliseconds between readings of an idle process), so they
     # are held to the kernel's order of magnitude only.
