@@ -269,6 +269,14 @@ bool column_mapped(const std::vector<char>& old2new, int col, int old_num, int n
     return false;
 }
 
+// An old entry read from and hashed that no new file maps to: gone or
+// truncated, perhaps with a copy of it among the new files.
+bool read_and_unmapped(const logfile_entry& o, const std::vector<char>& old2new, int row,
+                       int new_num)
+{
+    return o.processed_size != 0 && o.md5size > 0 && mapped_new(old2new, row, new_num) == -1;
+}
+
 // A file copied by copy-and-truncate rotation gets a new identity, so the
 // matrix calls it a new file and everything already read would be read
 // again. A new file that no old file maps to, whose identity is not that of
@@ -282,7 +290,7 @@ void map_copies(std::vector<char>& old2new, const std::vector<logfile_entry>& ol
     const int new_num = static_cast<int>(new_files.size());
     for (int i = 0; i < old_num; i++) {
         const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
-        if (o.processed_size == 0 || o.md5size <= 0 || mapped_new(old2new, i, new_num) != -1)
+        if (!read_and_unmapped(o, old2new, i, new_num))
             continue;
         for (int j = 0; j < new_num; j++) {
             const logfile_entry& n = new_files[static_cast<std::size_t>(j)];
@@ -329,7 +337,7 @@ void catch_up_copies(const std::vector<char>& old2new, const std::vector<logfile
     const int new_num = static_cast<int>(new_files.size());
     for (int i = 0; i < old_num; i++) {
         const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
-        if (o.processed_size == 0 || o.md5size <= 0 || mapped_new(old2new, i, new_num) != -1)
+        if (!read_and_unmapped(o, old2new, i, new_num))
             continue;
         for (int j = 0; j < new_num; j++) {
             logfile_entry& n = new_files[static_cast<std::size_t>(j)];

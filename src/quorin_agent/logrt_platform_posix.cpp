@@ -19,6 +19,16 @@ std::string errno_text()
     return std::string("[") + std::to_string(errno) + "] " + std::strerror(errno);
 }
 
+log_file_status status_of(const struct stat& st)
+{
+    log_file_status status;
+    status.regular = S_ISREG(st.st_mode);
+    status.directory = S_ISDIR(st.st_mode);
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.mtime = static_cast<std::int32_t>(st.st_mtime);
+    return status;
+}
+
 }  // namespace
 
 int log_stat(const char* path, log_file_status* status, std::string* error)
@@ -28,10 +38,7 @@ int log_stat(const char* path, log_file_status* status, std::string* error)
         *error = errno_text();
         return FAIL;
     }
-    status->regular = S_ISREG(st.st_mode);
-    status->directory = S_ISDIR(st.st_mode);
-    status->size = static_cast<std::uint64_t>(st.st_size);
-    status->mtime = static_cast<std::int32_t>(st.st_mtime);
+    *status = status_of(st);
     return SUCCEED;
 }
 
@@ -98,10 +105,7 @@ int log_file::status(log_file_status* status, std::string* error) const
         *error = errno_text();
         return FAIL;
     }
-    status->regular = S_ISREG(st.st_mode);
-    status->directory = S_ISDIR(st.st_mode);
-    status->size = static_cast<std::uint64_t>(st.st_size);
-    status->mtime = static_cast<std::int32_t>(st.st_mtime);
+    *status = status_of(st);
     return SUCCEED;
 }
 

@@ -87,6 +87,20 @@ void expect_exactly_once(const log_sink& sink, int from, int to,
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(to - from + 1) - unseen.size());
 }
 
+// Now and then a few lines between a copy and its truncation: they are in
+// neither file, so no reader can see them.
+template <typename Write>
+void write_in_copy_window(std::mt19937& random, int next, std::vector<int>& in_window,
+                          Write write)
+{
+    if (random() % 4 != 0)
+        return;
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < count; i++)
+        in_window.push_back(next + i);
+    write(count);
+}
+
 // Every file operation under Wine is a round trip to its server: the
 // tortures run fewer rounds there than natively, where the logic is the same.
 #ifdef _WIN32
@@ -464,12 +478,7 @@ TEST(RotationTorture, EveryLineExactlyOnce)
             std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.1"));
             if (random() % 2)
                 it.check(1, pattern);
-            if (random() % 4 == 0) {
-                const int count = 1 + static_cast<int>(random() % 3);
-                for (int i = 0; i < count; i++)
-                    in_window.push_back(next + i);
-                write(count);
-            }
+            write_in_copy_window(random, next, in_window, write);
             std::filesystem::resize_file(dir.file("app.log"), 0);
             break;
         }
@@ -536,12 +545,7 @@ TEST(RotationTorture, SeveralCopiesBetweenChecks)
         dir.write("app.log.1", original);
         if (random() % 2)
             it.check(1, pattern);
-        if (random() % 4 == 0) {
-            const int count = 1 + static_cast<int>(random() % 3);
-            for (int i = 0; i < count; i++)
-                in_window.push_back(next + i);
-            write(count);
-        }
+        write_in_copy_window(random, next, in_window, write);
         std::filesystem::resize_file(dir.file("app.log"), 0);
     };
     dir.write("app.log", "");
