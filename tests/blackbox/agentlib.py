@@ -141,6 +141,18 @@ class Run:
         return self.stderr.decode("utf-8", "replace")
 
 
+def _bind_step(source, target):
+    """One mount of a private namespace. A folder the package does not ship
+    (opensmtpd's queue, say) is made on a tmpfs over its parent, inside the
+    namespace, so the host's file system is never changed."""
+    s, t = shlex.quote(str(source)), shlex.quote(str(target))
+    bind = f"mount --bind {s} {t}"
+    if Path(target).exists() or not Path(source).is_dir():
+        return bind
+    parent = shlex.quote(str(Path(target).parent))
+    return f"mount -t tmpfs qrn-tmp {parent} && mkdir {t} && {bind}"
+
+
 def private_mounts_prefix(binds):
     """A command prefix that runs a command in a private mount namespace
     with the (source, target) files bind-mounted first. Root gets a plain
@@ -150,8 +162,7 @@ def private_mounts_prefix(binds):
         namespace = ["unshare", "-m"]
     else:
         namespace = ["unshare", "--map-current-user", "-m", "--keep-caps"]
-    script = " && ".join(f"mount --bind {shlex.quote(str(s))} {shlex.quote(str(t))}"
-                         for s, t in binds)
+    script = " && ".join(_bind_step(s, t) for s, t in binds)
     return [*namespace, "sh", "-c", script + ' && exec "$@"', "qrn-namespace"]
 
 
