@@ -5,13 +5,13 @@
 #include "qrncommon/settings.h"
 #include "qrnlog/event_source.h"
 #include "qrnlog/log_platform.h"
-#include "threads/mutexes.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -24,7 +24,10 @@ constexpr std::uint64_t MEGABYTE = 1048576;
 int log_target = LOG_TYPE_CONSOLE;
 int max_log_level = LVL_WARNING;
 std::string log_path;
-qrn_mutex log_mutex;
+// Within the process: a named system mutex cost two round trips to the
+// kernel per message (the most of a debug line's cost under Wine) and was
+// shared with every other agent on the machine.
+std::mutex log_mutex;
 
 void write_prefix(std::FILE* file)
 {
@@ -52,16 +55,39 @@ void truncate_after_failed_rename(const std::string& old_path, int error_number)
     std::fclose(file);
 }
 
+// The file stays open between messages: opening and closing it for every
+// line made each debug message cost a fraction of a millisecond under Wine,
+// and a check reading a few hundred records spent most of its time there.
+// Its size after the last message is known, so it is not asked again.
+std::FILE* log_stream = nullptr;
+std::uint64_t log_stream_size = 0;
+
+void close_stream()
+{
+    if (log_stream != nullptr)
+        std::fclose(log_stream);
+    log_stream = nullptr;
+}
+
+bool current_size(std::uint64_t* size)
+{
+    if (log_stream == nullptr)
+        return log_file_size(log_path.c_str(), size);
+    *size = log_stream_size;
+    return true;
+}
+
 // A file larger than the limit moves to "<path>.old", replacing the last one.
 void rotate_if_needed()
 {
     if (agent_config.log_file_size == 0)
         return;
     std::uint64_t size = 0;
-    if (!log_file_size(log_path.c_str(), &size))
+    if (!current_size(&size))
         return;
     if (size <= static_cast<std::uint64_t>(agent_config.log_file_size) * MEGABYTE)
         return;
+    close_stream();  // an open file cannot be renamed on Windows
     const std::string old_path = log_path + ".old";
     log_file_remove(old_path.c_str());
     if (log_file_rename(log_path.c_str(), old_path.c_str()) != 0)
@@ -70,16 +96,19 @@ void rotate_if_needed()
 
 void write_to_file(const char* format, va_list args)
 {
-    QRN_MUTEX_LOCK(&log_mutex);
+    const std::lock_guard<std::mutex> lock(log_mutex);
     rotate_if_needed();
-    std::FILE* file = log_file_open(log_path.c_str(), "a");
-    if (file != nullptr) {
-        write_prefix(file);
-        std::vfprintf(file, format, args);
-        std::fputc('\n', file);
-        std::fclose(file);
+    if (log_stream == nullptr)
+        log_stream = log_file_open(log_path.c_str(), "a");
+    if (log_stream != nullptr) {
+        write_prefix(log_stream);
+        std::vfprintf(log_stream, format, args);
+        std::fputc('\n', log_stream);
+        std::fflush(log_stream);
+        // Appending writes at the end, so the position is the file's size.
+        if (!log_stream_position(log_stream, &log_stream_size))
+            close_stream();
     }
-    QRN_MUTEX_UNLOCK(&log_mutex);
 }
 
 const char* console_label(int level)
@@ -100,19 +129,14 @@ const char* console_label(int level)
 
 void write_to_console(int level, const char* message)
 {
-    QRN_MUTEX_LOCK(&log_mutex);
+    const std::lock_guard<std::mutex> lock(log_mutex);
     print_error("%s%s", console_label(level), message);
-    QRN_MUTEX_UNLOCK(&log_mutex);
 }
 
 void open_file_log(const char* path)
 {
     if (std::strlen(path) >= static_cast<std::size_t>(QRN_LOG_PATH_SIZE)) {
         print_error("too long path for logfile");
-        std::exit(-1);
-    }
-    if (mutex_create(&log_mutex, QRN_MUTEX_LOG) != 1) {
-        print_error("unable to create mutex for log file");
         std::exit(-1);
     }
     std::FILE* file = log_file_open(path, "a");
@@ -146,8 +170,10 @@ void close_log()
 {
     if (log_target == LOG_TYPE_EVENTLOG)
         eventlog_close();
-    else if (log_target == LOG_TYPE_FILE)
-        mutex_destroy(&log_mutex);
+    else if (log_target == LOG_TYPE_FILE) {
+        const std::lock_guard<std::mutex> lock(log_mutex);
+        close_stream();
+    }
     // A message after closing must not reach a released event source.
     log_target = LOG_TYPE_CONSOLE;
 }

@@ -21,6 +21,8 @@ void log_local_time(log_time* now);
 // The C library's file calls with a UTF-8 path; -1 / none with errno set.
 std::FILE* log_file_open(const char* path, const char* mode);
 bool log_file_size(const char* path, std::uint64_t* size);
+// The position of an open stream, 64 bits wide.
+bool log_stream_position(std::FILE* stream, std::uint64_t* position);
 int log_file_remove(const char* path);
 int log_file_rename(const char* from, const char* to);
 

@@ -32,6 +32,15 @@ bool log_file_size(const char* path, std::uint64_t* size)
     return true;
 }
 
+bool log_stream_position(std::FILE* stream, std::uint64_t* position)
+{
+    const off_t at = ftello(stream);
+    if (at < 0)
+        return false;
+    *position = static_cast<std::uint64_t>(at);
+    return true;
+}
+
 int log_file_remove(const char* path)
 {
     return std::remove(path);

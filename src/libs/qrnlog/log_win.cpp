@@ -74,6 +74,15 @@ bool log_file_size(const char* path, std::uint64_t* size)
     return true;
 }
 
+bool log_stream_position(std::FILE* stream, std::uint64_t* position)
+{
+    const __int64 at = _ftelli64(stream);
+    if (at < 0)
+        return false;
+    *position = static_cast<std::uint64_t>(at);
+    return true;
+}
+
 int log_file_remove(const char* path)
 {
     return _wremove(utf8_to_wstring(path).c_str());

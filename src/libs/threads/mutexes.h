@@ -1,13 +1,12 @@
 #pragma once
-// Named mutexes serialising the agent's shared resources (the log file, the
-// performance counter list). Windows mutexes: the same name refers to one
+// Named mutexes serialising the agent's shared resources (the performance
+// counter list). Windows mutexes: the same name refers to one
 // kernel object, and the owning thread may lock again.
 
 struct qrn_mutex {
     void* handle = nullptr;  // none before creation and after destruction
 };
 
-constexpr const char* QRN_MUTEX_LOG = "QRN_MUTEX_LOG";
 constexpr const char* QRN_MUTEX_PERFSTAT = "QRN_MUTEX_PERFSTAT";
 
 // Creates (or opens) the named mutex, not owned, default security.
