@@ -7,7 +7,6 @@
 
 #include "qrncommon/common.h"
 #include "qrncommon/numbers.h"
-#include "qrncommon/settings.h"
 #include "qrncommon/timespec.h"
 #include "qrncommon/utf8.h"
 #include "qrncomms/comms.h"
@@ -32,7 +31,7 @@ constexpr int NOTHING_DUE_PAUSE = 60;
 
 const char* hostname_text()
 {
-    return agent_config.hostname ? agent_config.hostname->c_str() : "";
+    return item_config.hostname ? item_config.hostname->c_str() : "";
 }
 
 // Reads one member of an element into tag; false when it is missing or, for
@@ -369,11 +368,11 @@ int refresh_active_checks(const char* host, unsigned short port)
     qrn_log(LVL_DEBUG, "In %s() host:'%s' port:%hu", __func__, host, port);
     active_check_state& state = active_state();
     const std::string request = build_active_checks_request();
-    const char* source_ip = agent_config.source_ip ? agent_config.source_ip->c_str() : nullptr;
+    const char* source_ip = item_config.source_ip ? item_config.source_ip->c_str() : nullptr;
 
     std::string error;
     qrn_socket s;
-    int rc = tcp_connect_to(s, source_ip, host, port, agent_config.timeout);
+    int rc = tcp_connect_to(s, source_ip, host, port, item_config.timeout);
     if (rc == SUCCEED) {
         qrn_log(LVL_DEBUG, "sending [%s]", request.c_str());
         rc = tcp_send_message(s, request, SEND_WITH_HEADER, 0);

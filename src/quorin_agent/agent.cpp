@@ -11,7 +11,6 @@
 #include "qrncommon/common.h"
 #include "qrncommon/console.h"
 #include "qrncommon/handles_win.h"
-#include "qrncommon/settings.h"
 #include "qrncomms/comms.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/item.h"
@@ -155,9 +154,9 @@ void start_threads(int start_agents)
 
 void open_agent_log()
 {
-    const bool to_file = agent_config.log_file && !agent_config.log_file->empty();
-    open_log(to_file ? LOG_TYPE_FILE : LOG_TYPE_EVENTLOG, agent_config.debug_level,
-             to_file ? agent_config.log_file->c_str() : nullptr);
+    const bool to_file = log_config.log_file && !log_config.log_file->empty();
+    open_log(to_file ? LOG_TYPE_FILE : LOG_TYPE_EVENTLOG, log_config.debug_level,
+             to_file ? log_config.log_file->c_str() : nullptr);
 }
 
 }  // namespace
@@ -168,7 +167,7 @@ void run_agent()
     // From the first log line on, an interrupt stops the agent in order.
     install_signal_handlers(qrn_on_exit);
     qrn_log(LVL_INFORMATION, "Starting Quorin Agent [%s]. Quorin %s (revision %s).",
-            agent_config.hostname.value_or("").c_str(), QRN_VERSION, QRN_REVISION);
+            item_config.hostname.value_or("").c_str(), QRN_VERSION, QRN_REVISION);
     qrn_log(LVL_INFORMATION, "using configuration file: %s", config_file.c_str());
 
     if (agent_config.start_agents != 0) {

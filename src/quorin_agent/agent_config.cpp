@@ -6,7 +6,6 @@
 #include "qrncommon/console.h"
 #include "qrncommon/hostaddr.h"
 #include "qrncommon/memory.h"
-#include "qrncommon/settings.h"
 #include "qrncommon/utf8.h"
 #include "qrnconf/cfg.h"
 #include "qrnlog/log.h"
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 
+agent_settings agent_config;
 std::string config_file = "C:\\quorin_agentd.conf";
 std::vector<active_server> active_servers;
 
@@ -50,16 +50,17 @@ std::optional<std::string> hostname_from_item(const std::string& key)
 void apply_config_defaults()
 {
     agent_settings& c = agent_config;
-    if (!c.hostname) {
+    std::optional<std::string>& hostname = item_config.hostname;
+    if (!hostname) {
         if (!c.hostname_item)
             c.hostname_item = "system.hostname";
-        c.hostname = hostname_from_item(*c.hostname_item);
-        if (!c.hostname)
+        hostname = hostname_from_item(*c.hostname_item);
+        if (!hostname)
             qrn_log(LVL_WARNING, "failed to get system hostname from [%s])",
                     c.hostname_item->c_str());
     } else if (c.hostname_item) {
         qrn_log(LVL_WARNING, "both Hostname and HostnameItem defined, using [%s]",
-                c.hostname->c_str());
+                hostname->c_str());
     }
 
     if (c.host_metadata && c.host_metadata_item)
@@ -70,18 +71,20 @@ void apply_config_defaults()
 std::optional<std::string> agent_config_problem()
 {
     const agent_settings& c = agent_config;
-    if (!c.hostname)
+    const std::optional<std::string>& hostname = item_config.hostname;
+    if (!hostname)
         return "\"Hostname\" configuration parameter is not defined";
-    if (check_hostname(c.hostname->c_str()) != SUCCEED)
-        return "invalid \"Hostname\" configuration parameter: '" + *c.hostname + "'";
+    if (check_hostname(hostname->c_str()) != SUCCEED)
+        return "invalid \"Hostname\" configuration parameter: '" + *hostname + "'";
     if (c.host_metadata && utf8_char_count(c.host_metadata->c_str()) > MAX_HOST_METADATA_CHARS) {
         return "the value of \"HostMetadata\" configuration parameter cannot be longer than " +
                std::to_string(MAX_HOST_METADATA_CHARS) + " characters";
     }
     if (active_servers.empty() && c.start_agents == 0)
         return "either active or passive checks must be enabled";
-    if (c.source_ip && (c.source_ip->empty() || is_ip(c.source_ip->c_str()) != SUCCEED))
-        return "invalid \"SourceIP\" configuration parameter: '" + *c.source_ip + "'";
+    const std::optional<std::string>& source_ip = item_config.source_ip;
+    if (source_ip && (source_ip->empty() || is_ip(source_ip->c_str()) != SUCCEED))
+        return "invalid \"SourceIP\" configuration parameter: '" + *source_ip + "'";
     return std::nullopt;
 }
 
@@ -129,7 +132,8 @@ void parse_active_servers(const char* server_active)
 void load_agent_config(int test_mode)
 {
     std::optional<std::string> server_active;
-    const std::vector<config_param> table = agent_config_table(agent_config, server_active);
+    const std::vector<config_param> table =
+        agent_config_table({agent_config, item_config, log_config, server_active});
 
     parse_config_file(config_file.c_str(), table.data(), test_mode, 1);
 

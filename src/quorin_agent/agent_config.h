@@ -11,6 +11,27 @@
 #include <string>
 #include <vector>
 
+// The program's own configuration values; the log's are in log_config
+// (qrnlog/log.h), the item engine's in item_config (qrnsysinfo/item.h). The
+// main thread sets them once at start-up, before any worker thread exists;
+// everything else only reads them.
+struct agent_settings {
+    std::optional<std::string> server;             // Server (allowed peers)
+    std::optional<std::string> hostname_item;      // HostnameItem
+    std::optional<std::string> host_metadata;      // HostMetadata
+    std::optional<std::string> host_metadata_item; // HostMetadataItem
+    std::optional<std::string> listen_ip;          // ListenIP
+    int buffer_size = 100;                         // BufferSize
+    int buffer_send = 5;                           // BufferSend
+    int listen_port = 10050;                       // ListenPort
+    int start_agents = 3;                          // StartAgents
+    int refresh_active_checks = 120;               // RefreshActiveChecks
+    int max_lines_per_second = 100;                // MaxLinesPerSecond
+    int allow_root = 0;                            // AllowRoot
+};
+
+extern agent_settings agent_config;
+
 // The configuration file path; -c replaces it.
 extern std::string config_file;
 
@@ -24,7 +45,7 @@ struct active_server {
 extern std::vector<active_server> active_servers;
 
 
-// Reads config_file into agent_config and derives the rest. test_mode 1 (the
+// Reads config_file into the three settings records and derives the rest. test_mode 1 (the
 // -p and -t modes): a missing file is accepted and the checks are skipped.
 // Every error prints its message and ends the program.
 void load_agent_config(int test_mode);

@@ -11,34 +11,33 @@ std::vector<std::string> config_aliases;
 std::vector<std::string> config_user_parameters;
 std::vector<std::string> config_perf_counters;
 
-std::vector<config_param> agent_config_table(agent_settings& c,
-                                             std::optional<std::string>& server_active)
+std::vector<config_param> agent_config_table(const config_targets& to)
 {
     // Only the three multi-valued parameters and ServerActive are not stored
     // in the settings.
     return {
-        {"Server", &c.server, PARAM_STRING_LIST, 0, 0, 0},
-        {"ServerActive", &server_active, PARAM_STRING_LIST, 0, 0, 0},
-        {"Hostname", &c.hostname, PARAM_STRING, 0, 0, 0},
-        {"HostnameItem", &c.hostname_item, PARAM_STRING, 0, 0, 0},
-        {"HostMetadata", &c.host_metadata, PARAM_STRING, 0, 0, 0},
-        {"HostMetadataItem", &c.host_metadata_item, PARAM_STRING, 0, 0, 0},
-        {"BufferSize", &c.buffer_size, PARAM_INT, 0, 2, 65535},
-        {"BufferSend", &c.buffer_send, PARAM_INT, 0, 1, 3600},
-        {"LogFile", &c.log_file, PARAM_STRING, 0, 0, 0},
-        {"LogFileSize", &c.log_file_size, PARAM_INT, 0, 0, 1024},
-        {"Timeout", &c.timeout, PARAM_INT, 0, 1, 30},
-        {"ListenPort", &c.listen_port, PARAM_INT, 0, 1024, 32767},
-        {"ListenIP", &c.listen_ip, PARAM_STRING_LIST, 0, 0, 0},
-        {"SourceIP", &c.source_ip, PARAM_STRING, 0, 0, 0},
-        {"DebugLevel", &c.debug_level, PARAM_INT, 0, 0, 4},
-        {"StartAgents", &c.start_agents, PARAM_INT, 0, 0, 100},
-        {"RefreshActiveChecks", &c.refresh_active_checks, PARAM_INT, 0, 60, 3600},
-        {"MaxLinesPerSecond", &c.max_lines_per_second, PARAM_INT, 0, 1, 1000},
-        {"AllowRoot", &c.allow_root, PARAM_INT, 0, 0, 1},
-        {"EnableRemoteCommands", &c.enable_remote_commands, PARAM_INT, 0, 0, 1},
-        {"LogRemoteCommands", &c.log_remote_commands, PARAM_INT, 0, 0, 1},
-        {"UnsafeUserParameters", &c.unsafe_user_parameters, PARAM_INT, 0, 0, 1},
+        {"Server", &to.agent.server, PARAM_STRING_LIST, 0, 0, 0},
+        {"ServerActive", &to.server_active, PARAM_STRING_LIST, 0, 0, 0},
+        {"Hostname", &to.items.hostname, PARAM_STRING, 0, 0, 0},
+        {"HostnameItem", &to.agent.hostname_item, PARAM_STRING, 0, 0, 0},
+        {"HostMetadata", &to.agent.host_metadata, PARAM_STRING, 0, 0, 0},
+        {"HostMetadataItem", &to.agent.host_metadata_item, PARAM_STRING, 0, 0, 0},
+        {"BufferSize", &to.agent.buffer_size, PARAM_INT, 0, 2, 65535},
+        {"BufferSend", &to.agent.buffer_send, PARAM_INT, 0, 1, 3600},
+        {"LogFile", &to.log.log_file, PARAM_STRING, 0, 0, 0},
+        {"LogFileSize", &to.log.log_file_size, PARAM_INT, 0, 0, 1024},
+        {"Timeout", &to.items.timeout, PARAM_INT, 0, 1, 30},
+        {"ListenPort", &to.agent.listen_port, PARAM_INT, 0, 1024, 32767},
+        {"ListenIP", &to.agent.listen_ip, PARAM_STRING_LIST, 0, 0, 0},
+        {"SourceIP", &to.items.source_ip, PARAM_STRING, 0, 0, 0},
+        {"DebugLevel", &to.log.debug_level, PARAM_INT, 0, 0, 4},
+        {"StartAgents", &to.agent.start_agents, PARAM_INT, 0, 0, 100},
+        {"RefreshActiveChecks", &to.agent.refresh_active_checks, PARAM_INT, 0, 60, 3600},
+        {"MaxLinesPerSecond", &to.agent.max_lines_per_second, PARAM_INT, 0, 1, 1000},
+        {"AllowRoot", &to.agent.allow_root, PARAM_INT, 0, 0, 1},
+        {"EnableRemoteCommands", &to.items.enable_remote_commands, PARAM_INT, 0, 0, 1},
+        {"LogRemoteCommands", &to.items.log_remote_commands, PARAM_INT, 0, 0, 1},
+        {"UnsafeUserParameters", &to.items.unsafe_user_parameters, PARAM_INT, 0, 0, 1},
         {"Alias", &config_aliases, PARAM_MULTI_STRING, 0, 0, 0},
         {"UserParameter", &config_user_parameters, PARAM_MULTI_STRING, 0, 0, 0},
         {"PerfCounter", &config_perf_counters, PARAM_MULTI_STRING, 0, 0, 0},
@@ -220,9 +219,8 @@ void add_row(std::string& out, const config_param& row, const param_note& note)
 int agent_config_sample(std::string& sample, std::string& error)
 {
     // A table over fresh settings: its targets hold the defaults.
-    agent_settings defaults;
-    std::optional<std::string> server_active;
-    const std::vector<config_param> table = agent_config_table(defaults, server_active);
+    config_scratch defaults;
+    const std::vector<config_param> table = agent_config_table(defaults.targets());
 
     std::string out;
     for (const char* line : SAMPLE_HEADER)

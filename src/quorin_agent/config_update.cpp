@@ -155,9 +155,8 @@ int replace_file(const std::wstring& path, const std::string& shown, const std::
 
 int update_config_file(const std::string& path, const std::vector<std::string>& assignments)
 {
-    agent_settings scratch;
-    std::optional<std::string> scratch_active;
-    const std::vector<config_param> table = agent_config_table(scratch, scratch_active);
+    config_scratch scratch;
+    const std::vector<config_param> table = agent_config_table(scratch.targets());
 
     std::vector<assignment> values;
     for (const std::string& text : assignments) {

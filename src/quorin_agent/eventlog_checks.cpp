@@ -6,7 +6,6 @@
 #include "value_buffer.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
 #include "qrnlog/log.h"
 #include "qrnregexp/global_regexp.h"
 #include "qrnsysinfo/item.h"
@@ -61,7 +60,7 @@ bool read_eventlog_params(active_metric& metric, eventlog_params& p)
 
 const char* hostname_text()
 {
-    return agent_config.hostname ? agent_config.hostname->c_str() : "";
+    return item_config.hostname ? item_config.hostname->c_str() : "";
 }
 
 // Records sent and analysed in one check, against its two limits.

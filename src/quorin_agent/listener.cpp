@@ -3,7 +3,7 @@
 #include "run_state.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "agent_config.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/item.h"
 
@@ -33,7 +33,7 @@ void process_passive_request(qrn_socket& s)
 {
     qrn_log(LVL_DEBUG, "In %s()", __func__);
     char* request = nullptr;
-    int rc = tcp_recv_message(s, &request, 0, agent_config.timeout);
+    int rc = tcp_recv_message(s, &request, 0, item_config.timeout);
     if (rc != FAIL) {
         strip_line_ends(request);
         qrn_log(LVL_DEBUG, "Requested [%s]", request);
@@ -47,7 +47,7 @@ void process_passive_request(qrn_socket& s)
             reply = get_result_text(result, RESULT_MESSAGE);
         if (reply != nullptr) {
             qrn_log(LVL_DEBUG, "Sending back [%s]", reply->c_str());
-            rc = tcp_send_message(s, *reply, SEND_WITH_HEADER, agent_config.timeout);
+            rc = tcp_send_message(s, *reply, SEND_WITH_HEADER, item_config.timeout);
         }
         result_free(result);
     }

@@ -4,7 +4,7 @@
 #include "value_buffer.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "agent_config.h"
 #include "qrncommon/str.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/item.h"
@@ -27,7 +27,7 @@ constexpr int ERRORS_BEFORE_NOT_SUPPORTED = 2;  // more than this many checks in
 
 const char* hostname_text()
 {
-    return agent_config.hostname ? agent_config.hostname->c_str() : "";
+    return item_config.hostname ? item_config.hostname->c_str() : "";
 }
 
 // Parameter num (1-based) into buffer; a missing one is empty. FAIL when it

@@ -13,7 +13,6 @@
 #include "qrncommon/console.h"
 #include "qrncommon/getopt.h"
 #include "qrncommon/memory.h"
-#include "qrncommon/settings.h"
 #include "qrnlog/event_source.h"
 #include "qrnsysinfo/item.h"
 #include "threads/symbols.h"
@@ -170,7 +169,7 @@ void set_name_buffer(char (&buffer)[QRN_SERVICE_NAME_SIZE], const std::string& t
 void name_service_after_host()
 {
     const std::string name =
-        std::string(BASE_SERVICE_NAME) + " [" + agent_config.hostname.value_or("") + "]";
+        std::string(BASE_SERVICE_NAME) + " [" + item_config.hostname.value_or("") + "]";
     set_name_buffer(agent_service_name, name);
     set_name_buffer(agent_event_source, name);
 }

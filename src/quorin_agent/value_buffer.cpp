@@ -1,7 +1,8 @@
 #include "value_buffer.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "agent_config.h"
+#include "qrnsysinfo/item.h"
 #include "qrncommon/timespec.h"
 #include "qrncomms/comms.h"
 #include "qrnjson/json.h"
@@ -69,7 +70,7 @@ bool upload_due(const value_buffer& b, std::int32_t now)
 int upload(const char* server, unsigned short port, const std::string& document, int count,
            const char** step, std::string* error)
 {
-    const char* source_ip = agent_config.source_ip ? agent_config.source_ip->c_str() : nullptr;
+    const char* source_ip = item_config.source_ip ? item_config.source_ip->c_str() : nullptr;
     qrn_socket s;
     if (tcp_connect_to(s, source_ip, server, port, upload_time_limit(count)) != SUCCEED) {
         *step = "[connect] ";
@@ -150,7 +151,7 @@ int make_room(value_buffer& b, const char* host, const char* key, unsigned char 
 
 int upload_time_limit(int count)
 {
-    const long long limit = static_cast<long long>(count) * agent_config.timeout;
+    const long long limit = static_cast<long long>(count) * item_config.timeout;
     return static_cast<int>(std::min<long long>(limit, MAX_UPLOAD_TIME_LIMIT));
 }
 

@@ -7,7 +7,7 @@
 #include "active_checks_fixture.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "quorin_agent/agent_config.h"
 #include "qrnsysinfo/item.h"
 
 #include <gtest/gtest.h>
@@ -230,7 +230,7 @@ TEST_F(ActiveChecks, EarliestDueTimeOfActiveEntries)
 TEST_F(ActiveChecks, ProcessingPass)
 {
     log_capture log("active_pass");
-    agent_config.buffer_send = 3600;  // nothing is uploaded during the pass
+    scoped_override send(agent_config.buffer_send, 3600);  // nothing is uploaded during the pass
     ASSERT_EQ(parse(list_of(
                   R"({"key":"agent.ping","key_orig":"ping.orig","delay":10,"lastlogsize":0,"mtime":0},)"
                   R"({"key":"no.such.item","delay":10,"lastlogsize":0,"mtime":0},)"
@@ -284,7 +284,7 @@ TEST_F(ActiveChecks, ProcessingPass)
 
 TEST_F(ActiveChecks, IntervalOfZeroDoesNotMakeTheItemDueAgainAtOnce)
 {
-    agent_config.buffer_send = 3600;
+    scoped_override send(agent_config.buffer_send, 3600);
     ASSERT_EQ(parse(list_of(R"({"key":"agent.ping","delay":0,"lastlogsize":0,"mtime":0})")),
               SUCCEED);
     const std::int32_t before = static_cast<std::int32_t>(std::time(nullptr));
@@ -323,20 +323,19 @@ TEST_F(ActiveChecks, RequestText)
          "{\n\t\"request\":\"active checks\",\n\t\"host\":\"unit\"}"},
     };
     for (const test_case& c : cases) {
-        const agent_settings saved = agent_config;
+        scoped_override saved(agent_config);
         c.configure();
         EXPECT_EQ(build_active_checks_request(), c.request) << c.name;
-        agent_config = saved;
     }
 }
 
 TEST_F(ActiveChecks, HostMetadataItemMustBeShortUtf8)
 {
     // agent.hostname returns Hostname, which lets the test choose the value.
-    agent_config.host_metadata_item = "agent.hostname";
+    scoped_override item(agent_config.host_metadata_item, "agent.hostname");
     {
         log_capture log("active_metadata_utf8");
-        agent_config.hostname = "bad\xff";
+        scoped_override hostname(item_config.hostname, "bad\xff");
         EXPECT_EQ(build_active_checks_request().find("host_metadata"), std::string::npos);
         EXPECT_TRUE(log.contains("cannot get host metadata using \"agent.hostname\" item specified "
                                  "by \"HostMetadataItem\" configuration parameter: returned value "
@@ -347,7 +346,7 @@ TEST_F(ActiveChecks, HostMetadataItemMustBeShortUtf8)
         std::string long_name;
         for (int i = 0; i < 300; ++i)
             long_name += "\xc3\xa9";  // two bytes each
-        agent_config.hostname = long_name;
+        scoped_override hostname(item_config.hostname, long_name);
         const std::string request = build_active_checks_request();
         const std::string expected = "\"host_metadata\":\"" + long_name.substr(0, 510) + "\"}";
         EXPECT_EQ(request.substr(request.size() - expected.size()), expected);
@@ -357,7 +356,7 @@ TEST_F(ActiveChecks, HostMetadataItemMustBeShortUtf8)
     }
     {
         log_capture log("active_metadata_exact");
-        agent_config.hostname = std::string(255, 'x');
+        scoped_override hostname(item_config.hostname, std::string(255, 'x'));
         EXPECT_NE(build_active_checks_request().find("\"host_metadata\":\"" + std::string(255, 'x') + "\""),
                   std::string::npos);
         EXPECT_FALSE(log.contains("too long"));

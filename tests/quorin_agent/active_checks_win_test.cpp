@@ -18,7 +18,7 @@ using kind = scripted_server::kind;
 
 TEST_F(ActiveChecks, RefreshOutcomes)
 {
-    agent_config.timeout = 1;
+    scoped_override timeout(item_config.timeout, 1);
     const std::string good = list_of(R"({"key":"agent.ping","delay":5,"lastlogsize":0,"mtime":0})");
     log_capture log("active_refresh");
     scripted_server server({

@@ -4,7 +4,8 @@
 // support/active_server_win.h.
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "quorin_agent/agent_config.h"
+#include "qrnsysinfo/item.h"
 #include "qrnlog/log.h"
 #include "support/api_override.h"
 #include "support/ports.h"
@@ -58,14 +59,11 @@ private:
 // around every test.
 class active_config_test : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        agent_config = agent_settings{};
-        agent_config.hostname = "unit";
-        agent_config.log_file_size = 0;
-    }
+    void SetUp() override {}
     void TearDown() override {}
 
 private:
-    scoped_override<agent_settings> saved_{agent_config};
+    scoped_override<agent_settings> agent_{agent_config, agent_settings{}};
+    scoped_override<item_settings> items_{item_config, item_settings{.hostname = "unit"}};
+    scoped_override<log_settings> log_{log_config, log_settings{.log_file_size = 0}};
 };

@@ -1,6 +1,6 @@
 #include "quorin_agent/agent_config.h"
 
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 #include "support/api_override.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +51,9 @@ TEST(AgentConfigProblem, FirstRefusalInOrder)
 {
     const problem_case cases[] = {
         {"defaults with a host name", [] {}, nullptr},
-        {"no host name", [] { agent_config.hostname.reset(); },
+        {"no host name", [] { item_config.hostname.reset(); },
          "\"Hostname\" configuration parameter is not defined"},
-        {"host name with a character outside the key set", [] { agent_config.hostname = "a/b"; },
+        {"host name with a character outside the key set", [] { item_config.hostname = "a/b"; },
          "invalid \"Hostname\" configuration parameter: 'a/b'"},
         {"255 characters of metadata are fine",
          [] { agent_config.host_metadata = std::string(255, 'm'); }, nullptr},
@@ -68,22 +68,21 @@ TEST(AgentConfigProblem, FirstRefusalInOrder)
              active_servers.push_back({"127.0.0.1", 10051});
          },
          nullptr},
-        {"empty SourceIP", [] { agent_config.source_ip = ""; },
+        {"empty SourceIP", [] { item_config.source_ip = ""; },
          "invalid \"SourceIP\" configuration parameter: ''"},
-        {"SourceIP that is a name", [] { agent_config.source_ip = "localhost"; },
+        {"SourceIP that is a name", [] { item_config.source_ip = "localhost"; },
          "invalid \"SourceIP\" configuration parameter: 'localhost'"},
         {"the host name is checked first",
          [] {
-             agent_config.hostname.reset();
-             agent_config.source_ip = "x";
+             item_config.hostname.reset();
+             item_config.source_ip = "x";
          },
          "\"Hostname\" configuration parameter is not defined"},
     };
-    scoped_override saved_config(agent_config);
     scoped_override saved_servers(active_servers);
     for (const problem_case& c : cases) {
-        agent_config = agent_settings{};
-        agent_config.hostname = "unit";
+        scoped_override agent(agent_config, agent_settings{});
+        scoped_override items(item_config, item_settings{.hostname = "unit"});
         active_servers.clear();
         c.configure();
         const std::optional<std::string> problem = agent_config_problem();

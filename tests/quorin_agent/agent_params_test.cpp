@@ -28,8 +28,7 @@ std::string sample_text()
 // Reads a configuration text with the agent's own table, strictly, into
 // fresh settings.
 struct read_back {
-    agent_settings settings;
-    std::optional<std::string> server_active;
+    config_scratch settings;
     int result = FAIL;
     std::string error;
 
@@ -37,7 +36,7 @@ struct read_back {
     {
         const fs::path path = unique_temp_path("qrn_agent_params_test.conf");
         std::ofstream(path, std::ios::binary) << text;
-        const std::vector<config_param> table = agent_config_table(settings, server_active);
+        const std::vector<config_param> table = agent_config_table(settings.targets());
         result = parse_config_level(path.string().c_str(), table.data(), 0, 0, 1, error);
         fs::remove(path);
     }
@@ -47,9 +46,8 @@ struct read_back {
 // default turned into an active line.
 std::string with_defaults_uncommented(std::string sample)
 {
-    agent_settings settings;
-    std::optional<std::string> server_active;
-    for (const config_param& row : agent_config_table(settings, server_active)) {
+    config_scratch settings;
+    for (const config_param& row : agent_config_table(settings.targets())) {
         if (row.name == nullptr)
             break;
         const std::size_t at = sample.find(std::string("\r\n# ") + row.name + "=");
@@ -62,10 +60,9 @@ std::string with_defaults_uncommented(std::string sample)
 TEST(AgentSample, DocumentsEveryParameterOnce)
 {
     const std::string sample = sample_text();
-    agent_settings settings;
-    std::optional<std::string> server_active;
+    config_scratch settings;
     std::set<std::string> names;
-    for (const config_param& row : agent_config_table(settings, server_active)) {
+    for (const config_param& row : agent_config_table(settings.targets())) {
         if (row.name == nullptr)
             break;
         names.insert(row.name);
@@ -84,11 +81,11 @@ TEST(AgentSample, ReadsAsDefaultsWithOnlyServerSet)
     read_back got(sample_text());
     ASSERT_EQ(got.result, SUCCEED) << got.error;
     const agent_settings defaults;
-    EXPECT_EQ(got.settings.server, std::optional<std::string>("127.0.0.1"));
-    EXPECT_FALSE(got.settings.hostname.has_value());
-    EXPECT_FALSE(got.server_active.has_value());
-    EXPECT_EQ(got.settings.listen_port, defaults.listen_port);
-    EXPECT_EQ(got.settings.start_agents, defaults.start_agents);
+    EXPECT_EQ(got.settings.agent.server, std::optional<std::string>("127.0.0.1"));
+    EXPECT_FALSE(got.settings.items.hostname.has_value());
+    EXPECT_FALSE(got.settings.server_active.has_value());
+    EXPECT_EQ(got.settings.agent.listen_port, defaults.listen_port);
+    EXPECT_EQ(got.settings.agent.start_agents, defaults.start_agents);
 }
 
 // The defaults shown are the agent's real ones, and in range: a file with
@@ -99,16 +96,20 @@ TEST(AgentSample, ShownDefaultsAreTheRealOnes)
     ASSERT_NE(uncommented.find("\r\nListenPort=10050\r\n"), std::string::npos) << uncommented;
     read_back got(uncommented);
     ASSERT_EQ(got.result, SUCCEED) << got.error;
-    const agent_settings d;
-    const agent_settings& s = got.settings;
-    EXPECT_EQ(std::tie(s.buffer_size, s.buffer_send, s.log_file_size, s.timeout, s.listen_port,
-                       s.debug_level, s.start_agents, s.refresh_active_checks,
-                       s.max_lines_per_second, s.allow_root, s.enable_remote_commands,
-                       s.log_remote_commands, s.unsafe_user_parameters),
-              std::tie(d.buffer_size, d.buffer_send, d.log_file_size, d.timeout, d.listen_port,
-                       d.debug_level, d.start_agents, d.refresh_active_checks,
-                       d.max_lines_per_second, d.allow_root, d.enable_remote_commands,
-                       d.log_remote_commands, d.unsafe_user_parameters));
+    const config_scratch d;
+    const config_scratch& s = got.settings;
+    EXPECT_EQ(std::tie(s.agent.buffer_size, s.agent.buffer_send, s.log.log_file_size,
+                       s.items.timeout, s.agent.listen_port, s.log.debug_level,
+                       s.agent.start_agents, s.agent.refresh_active_checks,
+                       s.agent.max_lines_per_second, s.agent.allow_root,
+                       s.items.enable_remote_commands, s.items.log_remote_commands,
+                       s.items.unsafe_user_parameters),
+              std::tie(d.agent.buffer_size, d.agent.buffer_send, d.log.log_file_size,
+                       d.items.timeout, d.agent.listen_port, d.log.debug_level,
+                       d.agent.start_agents, d.agent.refresh_active_checks,
+                       d.agent.max_lines_per_second, d.agent.allow_root,
+                       d.items.enable_remote_commands, d.items.log_remote_commands,
+                       d.items.unsafe_user_parameters));
 }
 
 TEST(AgentSample, SetValuesReadBack)
@@ -119,9 +120,9 @@ TEST(AgentSample, SetValuesReadBack)
     set_config_text_value(text, "Hostname", "db 01");
     read_back got(text);
     ASSERT_EQ(got.result, SUCCEED) << got.error;
-    EXPECT_EQ(got.settings.listen_port, 20000);
-    EXPECT_EQ(got.settings.server, std::optional<std::string>("10.0.0.1,10.0.0.2"));
-    EXPECT_EQ(got.settings.hostname, std::optional<std::string>("db 01"));
+    EXPECT_EQ(got.settings.agent.listen_port, 20000);
+    EXPECT_EQ(got.settings.agent.server, std::optional<std::string>("10.0.0.1,10.0.0.2"));
+    EXPECT_EQ(got.settings.items.hostname, std::optional<std::string>("db 01"));
     EXPECT_NE(text.find("# ListenPort=10050\r\nListenPort=20000\r\n"), std::string::npos);
 }
 

@@ -319,8 +319,6 @@ protected:
     void SetUp() override
     {
         standin_channel_test::SetUp();
-        agent_config.buffer_send = 3600;  // nothing is uploaded during a check
-        agent_config.buffer_size = 6;     // three persistent values at most
         init_active_metrics();
     }
     void TearDown() override
@@ -328,6 +326,10 @@ protected:
         free_active_metrics();
         standin_channel_test::TearDown();
     }
+
+    // Nothing is uploaded during a check, and three persistent values at most.
+    scoped_override<int> send_{agent_config.buffer_send, 3600};
+    scoped_override<int> size_{agent_config.buffer_size, 6};
     active_metric& entry(const char* key, std::uint64_t position = 0)
     {
         add_check(key, key, 1, position, 0);

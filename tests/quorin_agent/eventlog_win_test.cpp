@@ -403,7 +403,6 @@ protected:
     void SetUp() override
     {
         ClassicReader::SetUp();
-        agent_config.buffer_send = 3600;  // nothing is uploaded during a check
         init_active_metrics();
     }
     void TearDown() override
@@ -411,6 +410,7 @@ protected:
         free_active_metrics();
         ClassicReader::TearDown();
     }
+    scoped_override<int> send_{agent_config.buffer_send, 3600};  // nothing uploaded in a check
     active_metric& entry(const std::string& key, std::uint64_t position = 0)
     {
         add_check(key.c_str(), key.c_str(), 1, position, 0);
@@ -462,7 +462,7 @@ TEST_F(ClassicItem, SeverityNamesAndValuesSent)
 TEST_F(ClassicItem, ARefusedValueKeepsThePosition)
 {
     free_active_metrics();
-    agent_config.buffer_size = 4;  // two persistent values at most
+    scoped_override size(agent_config.buffer_size, 4);  // two persistent values at most
     init_active_metrics();
     for (DWORD n = 1; n <= 5; ++n)
         add({n, 0x200, 4, L"QrnSource", {L"r"}});

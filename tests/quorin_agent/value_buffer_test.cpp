@@ -8,7 +8,7 @@
 #include "value_buffer_fixture.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +181,7 @@ TEST_F(ValueBuffer, UploadTimeLimitGrowsWithTheValuesUpToAMinute)
         int timeout, count, limit;
     } cases[] = {{3, 30, 60}, {3, 5, 15}, {3, 1, 3}, {30, 2, 60}, {1, 60, 60}, {1, 59, 59}};
     for (const auto& c : cases) {
-        agent_config.timeout = c.timeout;
+        scoped_override timeout(item_config.timeout, c.timeout);
         EXPECT_EQ(upload_time_limit(c.count), c.limit) << c.timeout << " x " << c.count;
     }
 }

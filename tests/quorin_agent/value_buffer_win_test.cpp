@@ -18,7 +18,7 @@ using kind = scripted_server::kind;
 
 TEST_F(ValueBuffer, HalfPersistentBufferIsUploadedWithoutWaiting)
 {
-    agent_config.buffer_send = 3600;
+    scoped_override send(agent_config.buffer_send, 3600);
     start(10);
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(store(key_of(i), true), SUCCEED);
@@ -34,7 +34,7 @@ TEST_F(ValueBuffer, HalfPersistentBufferIsUploadedWithoutWaiting)
 
 TEST_F(ValueBuffer, ValuesWaitForBufferSendSeconds)
 {
-    agent_config.buffer_send = 5;
+    scoped_override send(agent_config.buffer_send, 5);
     start(100);
     buffer().lastsent = static_cast<std::int32_t>(std::time(nullptr));
     for (int i = 0; i < 10; ++i)
@@ -69,7 +69,7 @@ TEST_F(ValueBuffer, ServerAnswersAndWhatTheyDoToTheBuffer)
     };
     for (const test_case& c : cases) {
         log_capture log("value_buffer_answers");
-        agent_config.buffer_send = 1;
+        scoped_override send(agent_config.buffer_send, 1);
         start(10);
         ASSERT_EQ(store("a"), SUCCEED);
         buffer().lastsent -= 1;
@@ -86,7 +86,7 @@ TEST_F(ValueBuffer, ServerAnswersAndWhatTheyDoToTheBuffer)
 TEST_F(ValueBuffer, FailureStreakIsLoggedOnceAndItsEnd)
 {
     log_capture log("value_buffer_streak");
-    agent_config.buffer_send = 1;
+    scoped_override send(agent_config.buffer_send, 1);
     start(10);
     ASSERT_EQ(store("a"), SUCCEED);
     buffer().lastsent -= 1;

@@ -4,7 +4,7 @@
 //
 //   scoped_override guard(eventlog_api, fake_table);           // a whole table
 //   scoped_override entry(eventlog_api.ReportEventW, fake);     // one entry
-//   scoped_override name(agent_config.timeout, 1);              // any global value
+//   scoped_override name(item_config.timeout, 1);              // any global value
 //   scoped_override kept(agent_event_source);                   // saved only
 //
 // put their saved value back when they leave scope, also when a test fails

@@ -2,7 +2,6 @@
 
 #include "qrncommon/common.h"
 #include "qrncommon/console.h"
-#include "qrncommon/settings.h"
 #include "qrnlog/event_source.h"
 #include "qrnlog/log_platform.h"
 
@@ -13,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+
+log_settings log_config;
 
 namespace {
 
@@ -80,12 +81,12 @@ bool current_size(std::uint64_t* size)
 // A file larger than the limit moves to "<path>.old", replacing the last one.
 void rotate_if_needed()
 {
-    if (agent_config.log_file_size == 0)
+    if (log_config.log_file_size == 0)
         return;
     std::uint64_t size = 0;
     if (!current_size(&size))
         return;
-    if (size <= static_cast<std::uint64_t>(agent_config.log_file_size) * MEGABYTE)
+    if (size <= static_cast<std::uint64_t>(log_config.log_file_size) * MEGABYTE)
         return;
     close_stream();  // an open file cannot be renamed on Windows
     const std::string old_path = log_path + ".old";

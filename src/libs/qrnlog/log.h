@@ -5,10 +5,23 @@
 // messages go to stderr in the console form "<program> [<thread id>]: ...".
 // run_agent opens it once:
 //     open_log(log_file set and not empty ? LOG_TYPE_FILE : LOG_TYPE_EVENTLOG,
-//              agent_config.debug_level, log_file)
+//              log_config.debug_level, log_file)
 // and release_agent_resources closes it with close_log(). The file's size
-// limit is read from agent_config.log_file_size (megabytes, 0: no rotation)
+// limit is read from log_config.log_file_size (megabytes, 0: no rotation)
 // at every message.
+
+#include <optional>
+#include <string>
+
+// The log's configuration values. The main thread sets them once at start-up,
+// before any worker thread exists; everything else only reads them.
+struct log_settings {
+    std::optional<std::string> log_file;  // LogFile
+    int log_file_size = 1;                // LogFileSize (MB)
+    int debug_level = 3;                  // DebugLevel
+};
+
+extern log_settings log_config;
 
 constexpr int LVL_NONE = 0;  // never written
 constexpr int LVL_CRITICAL = 1;

@@ -2,15 +2,16 @@
 
 #include "qrncommon/alias.h"
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/user_params.h"
+
+item_settings item_config;
 
 namespace {
 
 bool remote_command_refused(const item_request& request, unsigned eval_flags)
 {
-    return agent_config.enable_remote_commands != 1 && (eval_flags & EVAL_LOCAL) == 0 &&
+    return item_config.enable_remote_commands != 1 && (eval_flags & EVAL_LOCAL) == 0 &&
            request.key == "system.run";
 }
 

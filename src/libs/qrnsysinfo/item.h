@@ -12,6 +12,19 @@
 #include <string_view>
 #include <vector>
 
+// The item engine's configuration values. The main thread sets them once at
+// start-up, before any worker thread exists; everything else only reads them.
+struct item_settings {
+    std::optional<std::string> hostname;   // Hostname (agent.hostname)
+    std::optional<std::string> source_ip;  // SourceIP
+    int timeout = 3;                       // Timeout (seconds)
+    int enable_remote_commands = 0;        // EnableRemoteCommands
+    int log_remote_commands = 0;           // LogRemoteCommands
+    int unsafe_user_parameters = 0;        // UnsafeUserParameters
+};
+
+extern item_settings item_config;
+
 // Value kinds of an item_result (bits of `kinds`).
 constexpr std::uint32_t RESULT_UINT64 = 1;
 constexpr std::uint32_t RESULT_DOUBLE = 2;

@@ -1,7 +1,7 @@
 #include "qrnsysinfo/user_params.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 #include "qrnsysinfo/common/run_items.h"
 
 namespace {
@@ -31,7 +31,7 @@ std::string unsafe_chars_list()
 
 int check_parameter_chars(std::string_view param, std::string& error)
 {
-    if (agent_config.unsafe_user_parameters == 1)
+    if (item_config.unsafe_user_parameters == 1)
         return SUCCEED;
     if (param.find_first_of(UNSAFE_CHARS) == std::string_view::npos)
         return SUCCEED;

@@ -6,7 +6,7 @@
 #include "quorin_agent/active_checks.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "quorin_agent/agent_config.h"
 #include "qrnlog/log.h"
 
 #include <cstdint>

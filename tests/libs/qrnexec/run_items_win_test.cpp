@@ -45,8 +45,9 @@ protected:
     {
         EngineTest::SetUp();
         register_builtin_items();
-        agent_config.timeout = 1;
     }
+
+    scoped_override<int> timeout_{item_config.timeout, 1};
 };
 
 struct command_case {
@@ -77,7 +78,7 @@ TEST_F(RunItems, CommandOutputBecomesTheResult)
         {type_big.c_str(), 1, RESULT_MESSAGE, "", 30},
     };
     for (const command_case& c : cases) {
-        agent_config.timeout = c.timeout;
+        scoped_override timeout(item_config.timeout, c.timeout);
         item_result result;
         set_result_string(result, "stale");
         EXPECT_EQ(run_command_to_result(c.command, result), c.code) << c.command;
@@ -100,7 +101,7 @@ struct key_case {
 
 TEST_F(RunItems, SystemRunModesAndParameters)
 {
-    agent_config.enable_remote_commands = 1;
+    scoped_override remote(item_config.enable_remote_commands, 1);
     const key_case cases[] = {
         {"system.run[echo test]", SUCCEED, RESULT_TEXT, "test"},
         {"system.run[echo test,wait]", SUCCEED, RESULT_TEXT, "test"},
@@ -226,7 +227,7 @@ TEST_F(RunItems, UnsafeParameterNeverRuns)
     EXPECT_EQ(evaluate_item(key.c_str(), 0, result), NOTSUPPORTED);
     EXPECT_FALSE(file_exists(marker));
 
-    agent_config.unsafe_user_parameters = 1;
+    scoped_override unsafe(item_config.unsafe_user_parameters, 1);
     EXPECT_EQ(evaluate_item(key.c_str(), 0, result), SUCCEED);
     EXPECT_TRUE(file_exists(marker));
     std::remove(marker.c_str());
@@ -236,13 +237,14 @@ TEST_F(RunItems, LogRemoteCommandsWritesEveryCommandAtWarningLevel)
 {
     const std::string log_path = temp_path("qrnexec_remote_commands.log");
     std::remove(log_path.c_str());
-    agent_config.enable_remote_commands = 1;
+    scoped_override remote(item_config.enable_remote_commands, 1);
     open_log(LOG_TYPE_FILE, LVL_WARNING, log_path.c_str());
 
     item_result result;
-    agent_config.log_remote_commands = 1;
-    EXPECT_EQ(evaluate_item("system.run[echo logged]", 0, result), SUCCEED);
-    agent_config.log_remote_commands = 0;
+    {
+        scoped_override logged(item_config.log_remote_commands, 1);
+        EXPECT_EQ(evaluate_item("system.run[echo logged]", 0, result), SUCCEED);
+    }
     EXPECT_EQ(evaluate_item("system.run[echo quiet]", 0, result), SUCCEED);
     close_log();
 

@@ -4,8 +4,8 @@
 
 #include "qrncommon/common.h"
 #include "qrncommon/console.h"
-#include "qrncommon/settings.h"
 #include "qrnlog/log_platform.h"
+#include "support/api_override.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -58,10 +58,10 @@ protected:
     {
         close_log();
         open_log(LOG_TYPE_CONSOLE, LVL_WARNING, nullptr);
-        agent_config.log_file_size = 1;
     }
     void open_file(int level = LVL_DEBUG) { open_log(LOG_TYPE_FILE, level, path.c_str()); }
 
+    scoped_override<log_settings> settings{log_config, log_settings{}};
     temp_folder folder;
     std::string path = folder.utf8("agent.log");
 };
@@ -204,7 +204,7 @@ class log_rotation_test : public log_test, public ::testing::WithParamInterface<
 TEST_P(log_rotation_test, rotates_only_above_the_limit)
 {
     const rotation_case c = GetParam();
-    agent_config.log_file_size = c.limit_mb;
+    scoped_override limit(log_config.log_file_size, c.limit_mb);
     const std::string before(c.size_before, 'x');
     write_file(folder.file("agent.log"), before);
     open_file();

@@ -2,8 +2,8 @@
 // A clean registry, alias list and configuration for each test.
 
 #include "qrncommon/alias.h"
-#include "qrncommon/settings.h"
 #include "qrnsysinfo/item.h"
+#include "support/api_override.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,9 @@ protected:
     {
         free_item_keys();
         alias_free_all();
-        agent_config = agent_settings{};
     }
+
+    scoped_override<item_settings> settings_{item_config, item_settings{}};
 
     static void add_row(const char* key, std::uint32_t flags, item_handler handler,
                         const char* sample = nullptr)

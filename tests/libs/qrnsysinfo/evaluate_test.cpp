@@ -81,7 +81,7 @@ TEST_F(Evaluate, AgentItems)
     EXPECT_EQ(result.string_value, "2.2.9rc1");
 
     EXPECT_EQ(eval("agent.hostname"), NOTSUPPORTED);
-    agent_config.hostname = "web01";
+    scoped_override hostname(item_config.hostname, "web01");
     ASSERT_EQ(evaluate_item("agent.hostname", 0, result), SUCCEED);
     EXPECT_EQ(result.string_value, "web01");
 }
@@ -130,7 +130,7 @@ TEST_F(Evaluate, RemoteCommandsNeedPermissionOrLocalCaller)
     EXPECT_EQ(eval("runner"), NOTSUPPORTED);
     EXPECT_EQ(handler_calls, 1);
 
-    agent_config.enable_remote_commands = 1;
+    scoped_override remote(item_config.enable_remote_commands, 1);
     EXPECT_EQ(eval("system.run[echo test]"), SUCCEED);
     EXPECT_EQ(eval("runner"), SUCCEED);
     EXPECT_EQ(handler_calls, 3);
@@ -174,7 +174,7 @@ TEST_F(Evaluate, UserParameterReceivesItsCommand)
     handler_calls = 0;
     EXPECT_EQ(eval("up.args[a;b]"), NOTSUPPORTED);
     EXPECT_EQ(handler_calls, 0);
-    agent_config.unsafe_user_parameters = 1;
+    scoped_override unsafe(item_config.unsafe_user_parameters, 1);
     EXPECT_EQ(eval("up.args[a;b]"), SUCCEED);
     EXPECT_EQ(seen_params, (std::vector<std::optional<std::string>>{"echo a;b-"}));
 }

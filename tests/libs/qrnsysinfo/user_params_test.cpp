@@ -68,7 +68,7 @@ TEST_F(UserParameters, UnsafeCharactersRefused)
     EXPECT_EQ(substitute_parameters("echo $2", request_of({"ok", "a;b"}), out, error), FAIL);
     EXPECT_EQ(error, UNSAFE_MESSAGE);
 
-    agent_config.unsafe_user_parameters = 1;
+    scoped_override unsafe(item_config.unsafe_user_parameters, 1);
     EXPECT_EQ(check_parameter_chars("a;b|c\n", error), SUCCEED);
 }
 

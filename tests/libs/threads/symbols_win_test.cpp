@@ -1,6 +1,5 @@
 #include "threads/symbols.h"
 
-#include "qrncommon/settings.h"
 #include "qrnlog/log.h"
 
 #include <gmock/gmock.h>

@@ -1,13 +1,13 @@
 #include "qrnsysinfo/agent/agent_items.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 
 int agent_hostname_item(const item_request&, item_result& result)
 {
-    if (!agent_config.hostname)
+    if (!item_config.hostname)
         return 1;
-    set_result_string(result, *agent_config.hostname);
+    set_result_string(result, *item_config.hostname);
     return 0;
 }
 

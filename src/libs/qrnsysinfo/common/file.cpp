@@ -3,7 +3,7 @@
 #include "qrnsysinfo/common/file.h"
 
 #include "qrncommon/charset.h"
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 #include "qrncommon/str.h"
 #include "qrnregexp/regexp.h"
 #include "qrnsysinfo/common/checksum.h"
@@ -51,7 +51,7 @@ bool read_blocks(const char* path, Sink&& sink)
 {
     item_stopwatch watch;
     file_descriptor file(open_file_read(path));
-    if (!file.valid() || watch.exceeded(agent_config.timeout))
+    if (!file.valid() || watch.exceeded(item_config.timeout))
         return false;
     std::vector<unsigned char> buffer(FILE_READ_SIZE);
     for (;;) {
@@ -61,7 +61,7 @@ bool read_blocks(const char* path, Sink&& sink)
         if (n == 0)
             return true;
         for (long at = 0; at < n; at += static_cast<long>(FILE_BLOCK_SIZE)) {
-            if (watch.exceeded(agent_config.timeout))
+            if (watch.exceeded(item_config.timeout))
                 return false;
             sink(buffer.data() + at, std::min<std::size_t>(FILE_BLOCK_SIZE, static_cast<std::size_t>(n - at)));
         }
@@ -102,13 +102,13 @@ int scan_lines(const item_request& request, int max_params, LineTest&& test)
         return 1;
 
     file_descriptor file(open_file_read(path));
-    if (!file.valid() || watch.exceeded(agent_config.timeout))
+    if (!file.valid() || watch.exceeded(item_config.timeout))
         return 1;
     std::vector<char> buffer(FILE_LINE_BUFFER_SIZE);
     std::uint64_t number = 0;
     long n;
     while ((n = read_encoded_line(file.get(), buffer.data(), buffer.size(), encoding.c_str())) > 0) {
-        if (watch.exceeded(agent_config.timeout))
+        if (watch.exceeded(item_config.timeout))
             return 1;
         if (++number < start)
             continue;
@@ -240,11 +240,11 @@ int vfs_file_contents_item(const item_request& request, item_result& result)
     item_stopwatch watch;
     const char* path = single_file_param(request, 2);
     file_status status;
-    if (path == nullptr || !stat_file(path, status) || watch.exceeded(agent_config.timeout) ||
+    if (path == nullptr || !stat_file(path, status) || watch.exceeded(item_config.timeout) ||
         status.size > FILE_LINE_BUFFER_SIZE)
         return 1;
     file_descriptor file(open_file_read(path));
-    if (!file.valid() || watch.exceeded(agent_config.timeout))
+    if (!file.valid() || watch.exceeded(item_config.timeout))
         return 1;
 
     std::string encoding = encoding_param(request, 1);
@@ -255,7 +255,7 @@ int vfs_file_contents_item(const item_request& request, item_result& result)
     while ((n = read_encoded_line(file.get(), buffer.data(), buffer.size(), encoding.c_str())) > 0) {
         total += static_cast<std::size_t>(n);
         // More than the status promised: the file grew while it was read.
-        if (watch.exceeded(agent_config.timeout) || total > FILE_LINE_BUFFER_SIZE)
+        if (watch.exceeded(item_config.timeout) || total > FILE_LINE_BUFFER_SIZE)
             return 1;
         append_text(text, convert_to_utf8(buffer.data(), static_cast<std::size_t>(n), encoding.c_str()));
     }

@@ -1,7 +1,7 @@
 #include "qrnsysinfo/common/http.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 #include "qrncomms/comms.h"
 #include "qrnlog/log.h"
 
@@ -12,13 +12,13 @@ bool fetch_web_page(const char* host, const char* path, unsigned short port, std
                     std::size_t limit)
 {
     qrn_socket s;
-    const char* source = agent_config.source_ip ? agent_config.source_ip->c_str() : nullptr;
+    const char* source = item_config.source_ip ? item_config.source_ip->c_str() : nullptr;
     char* data = nullptr;
     // The whole page within Timeout: a server that trickles its answer, or
     // never closes, must not hold the listener.
-    bool fetched = tcp_connect_to(s, source, host, port, agent_config.timeout) == SUCCEED &&
+    bool fetched = tcp_connect_to(s, source, host, port, item_config.timeout) == SUCCEED &&
                    tcp_send_message(s, build_web_request(host, path), 0, 0) == SUCCEED &&
-                   tcp_recv_message(s, &data, RECV_UNTIL_CLOSE, agent_config.timeout) != FAIL;
+                   tcp_recv_message(s, &data, RECV_UNTIL_CLOSE, item_config.timeout) != FAIL;
     if (fetched && response != nullptr)
         response->assign(data, std::min(std::strlen(data), limit));
     tcp_close_socket(s);

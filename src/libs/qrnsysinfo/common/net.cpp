@@ -2,7 +2,7 @@
 
 #include "qrnsysinfo/common/net.h"
 
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 #include "qrnsysinfo/common/common_items.h"
 #include "qrnsysinfo/common/item_params.h"
 
@@ -55,7 +55,7 @@ std::string host_param(const char* text)
 std::uint64_t run_exchange(const service_entry& service, const char* host, unsigned short port)
 {
     std::uint64_t outcome = 0;
-    int limit = agent_config.timeout;
+    int limit = item_config.timeout;
     switch (service.kind) {
     case exchange::ssh:
         check_ssh_service(host, port, limit, outcome);
@@ -123,7 +123,7 @@ int net_tcp_port_item(const item_request& request, item_result& result)
     if (!parse_port_param(request_param(request, 1), port))
         return 1;
     std::uint64_t outcome = 0;
-    check_tcp_exchange(host.c_str(), port, agent_config.timeout, nullptr, nullptr, nullptr, outcome);
+    check_tcp_exchange(host.c_str(), port, item_config.timeout, nullptr, nullptr, nullptr, outcome);
     set_result_uint64(result, outcome);
     return 0;
 }

@@ -3,7 +3,7 @@
 #include "qrnsysinfo/common/net.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 #include "qrncommon/timespec.h"
 #include "qrncomms/comms.h"
 #include "qrncomms/socket_win.h"
@@ -20,7 +20,7 @@ namespace {
 
 const char* source_ip()
 {
-    return agent_config.source_ip ? agent_config.source_ip->c_str() : nullptr;
+    return item_config.source_ip ? item_config.source_ip->c_str() : nullptr;
 }
 
 // Closes the connection on every path.

@@ -2,7 +2,7 @@
 
 #include "qrncommon/common.h"
 #include "qrncommon/memory.h"
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 #include "qrncommon/str.h"
 #include "qrnexec/execute.h"
 #include "qrnlog/log.h"
@@ -35,7 +35,7 @@ int run_command_to_result(const char* command, item_result& result)
     char* output = nullptr;
     char error[COMMAND_ERROR_SIZE];
     int code = 1;
-    if (qrn_execute_wait(command, &output, error, sizeof(error), agent_config.timeout) != SUCCEED) {
+    if (qrn_execute_wait(command, &output, error, sizeof(error), item_config.timeout) != SUCCEED) {
         set_result_message(result, error);
     } else {
         trim_right(output, " \t\r\n");
@@ -58,7 +58,7 @@ int system_run_item(const item_request& request, item_result& result)
     if (is_empty(command))
         return 1;
 
-    qrn_log(agent_config.log_remote_commands == 1 ? LVL_WARNING : LVL_DEBUG,
+    qrn_log(item_config.log_remote_commands == 1 ? LVL_WARNING : LVL_DEBUG,
             "Executing command '%s'", command);
 
     const char* mode = request_param(request, 1);

@@ -1,6 +1,6 @@
 #include "qrnsysinfo/common/file.h"
 
-#include "qrncommon/settings.h"
+#include "qrnsysinfo/item.h"
 #include "qrnsysinfo/common/common_items.h"
 #include "qrnsysinfo/common/file_platform.h"
 #include "libs/qrnsysinfo/common/item_request_helpers.h"
@@ -237,7 +237,7 @@ TEST_F(FileItems, RegexpAndRegmatch)
 TEST_F(FileItems, ReadingPastTimeoutFails)
 {
     // A limit of -1 s has passed before the first block is read.
-    scoped_override limit(agent_config.timeout, -1);
+    scoped_override limit(item_config.timeout, -1);
     std::string path = write("f", std::string(100000, 'x'));
     EXPECT_EQ(run_handler(vfs_file_md5sum_item, "vfs.file.md5sum", {path}).rc, 1);
     EXPECT_EQ(run_handler(vfs_file_cksum_item, "vfs.file.cksum", {path}).rc, 1);

@@ -1,3 +1,0 @@
-#include "qrncommon/settings.h"
-
-agent_settings agent_config;
