@@ -39,13 +39,13 @@ build-native: bootstrap $(NAT)/Makefile
 build: build-windows build-native
 
 # Only the program: a run needs none of the test programs. Under Wine it runs
-# from a copy beside the live pdh.dll stand-in (Wine's own PDH lacks the
-# counters); the program is the same one that runs on Windows.
-RUNDIR  := $(WIN)/run
+# in a prefix of its own whose system folder holds the live pdh.dll stand-in
+# (Wine's own PDH lacks the counters); the program is the same one that runs
+# on Windows.
+RUNPREFIX := $(abspath $(WIN))/wineprefix-run
 run: bootstrap $(WIN)/Makefile
 	cmake --build $(WIN) --target quorin_agentd standin_pdh -j$(JOBS)
-	mkdir -p $(RUNDIR) && cp $(AGENT) $(WIN)/standins/pdh/pdh.dll $(RUNDIR)/
-	scripts/run-agent.sh $(RUNDIR)/quorin_agentd.exe $(CONF)
+	QRN_WINEPREFIX=$(RUNPREFIX) scripts/run-agent.sh $(AGENT) $(CONF) $(WIN)/standins/pdh/pdh.dll
 
 test-native: build-native
 	ctest --test-dir $(NAT) --output-on-failure -j$(JOBS)

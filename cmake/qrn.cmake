@@ -179,10 +179,10 @@ endfunction()
 # qrn_standin_dll(<name> DEF <file.def> SOURCES src... [LIBS syslib...])
 # A 32-bit stand-in for a Windows DLL that Wine lacks, written by us from the
 # interface's documented contract. It is built as <name>.dll into a folder of
-# its own, build/<target>/standins/<name>/, never beside the agent: Wine
-# prefers a DLL in the program's folder to its own, so one left in bin/ would
-# silently replace the real interface for every run there. Tests copy it next
-# to a copy of the agent (see tests/blackbox/agentlib.py). Windows only.
+# its own, build/<target>/standins/<name>/, never beside the agent. The agent
+# loads such DLLs from the system folder only, so tests copy it into the
+# system folder of a Wine prefix of their own, with an override that makes
+# Wine prefer it to its builtin (see tests/blackbox/agentlib.py). Windows only.
 function(qrn_standin_dll name)
   cmake_parse_arguments(S "" "DEF" "SOURCES;LIBS" ${ARGN})
   if(NOT WIN32)

@@ -1,13 +1,24 @@
 #!/usr/bin/env bash
-# run-agent.sh AGENT.exe CONFIG
-# Runs the agent in the console under the checkout's Wine prefix until Ctrl+C.
-# It starts in the build directory, so a relative LogFile lands there.
+# run-agent.sh AGENT.exe CONFIG [STANDIN.dll...]
+# Runs the agent in the console under the Wine prefix (QRN_WINEPREFIX, else
+# the checkout's) until Ctrl+C. Each stand-in DLL goes into the prefix's
+# system folder, the only place the agent loads such a DLL from, and Wine is
+# told to prefer it to its builtin. It starts in the build directory, so a
+# relative LogFile lands there.
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/wine-env.sh"
 qrn_wine_ready
-[ -z "${QRN_WINEPREFIX:-}" ] && qrn_wine_console_fast
+qrn_wine_console_fast
 agent=$(realpath "$1")
 conf=$(realpath "$2")
+shift 2
+for standin in "$@"; do
+  name=$(basename "$standin" .dll)
+  cp "$standin" "$WINEPREFIX/drive_c/windows/system32/.$name.dll.new" &&
+    mv -f "$WINEPREFIX/drive_c/windows/system32/.$name.dll.new" \
+      "$WINEPREFIX/drive_c/windows/system32/$name.dll" || exit 1
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;$name=n,b"
+done
 rundir=$(dirname "$(dirname "$agent")")
 # Drive Z: is the Linux root in every Wine prefix.
 winconf="Z:${conf//\//\\}"

@@ -4,6 +4,7 @@
 #include "qrncommon/handles_win.h"
 #include "qrncommon/wide.h"
 #include "qrnlog/log.h"
+#include "threads/symbols.h"
 
 #include <cstring>
 #include <cwchar>
@@ -11,18 +12,31 @@
 
 classic_eventlog_api_table classic_eventlog_api;
 
+namespace {
+
+api_rows advapi32_rows{
+    "ADVAPI32.DLL",
+    api_source::loaded,
+    {api_entry("OpenEventLogW", classic_eventlog_api.OpenEventLogW, &::OpenEventLogW),
+     api_entry("GetNumberOfEventLogRecords", classic_eventlog_api.GetNumberOfEventLogRecords,
+               &::GetNumberOfEventLogRecords),
+     api_entry("GetOldestEventLogRecord", classic_eventlog_api.GetOldestEventLogRecord,
+               &::GetOldestEventLogRecord),
+     api_entry("ReadEventLogW", classic_eventlog_api.ReadEventLogW, &::ReadEventLogW),
+     api_entry("CloseEventLog", classic_eventlog_api.CloseEventLog, &::CloseEventLog)}};
+api_rows kernel32_rows{"KERNEL32.DLL", api_source::loaded,
+                       {api_entry("GetVersionExW", classic_eventlog_api.GetVersionExW,
+                                  &::GetVersionExW)}};
+
+}  // namespace
+
 void reset_classic_eventlog_api()
 {
-    classic_eventlog_api = {::OpenEventLogW,  ::GetNumberOfEventLogRecords,
-                            ::GetOldestEventLogRecord, ::ReadEventLogW,
-                            ::CloseEventLog,  ::GetVersionExW};
+    for (api_rows* rows : {&advapi32_rows, &kernel32_rows})
+        rows->reset();
 }
 
 namespace {
-
-struct classic_api_init {
-    classic_api_init() { reset_classic_eventlog_api(); }
-} filled_at_start;
 
 constexpr DWORD INITIAL_RECORD_BUFFER = 512;
 constexpr DWORD SEEK_FORWARDS = EVENTLOG_SEEK_READ | EVENTLOG_FORWARDS_READ;

@@ -4,8 +4,8 @@
 #include "qrncommon/handles_win.h"
 #include "qrncommon/wide.h"
 #include "qrnlog/log.h"
+#include "threads/symbols.h"
 
-#include <mutex>
 #include <vector>
 
 wevtapi_api_table wevtapi_api;
@@ -49,43 +49,19 @@ constexpr DWORD MAX_INSERTS_REACHED = 15031;
 constexpr std::uint64_t FILETIME_OF_1970 = 116444736000000000ULL;
 constexpr std::uint64_t FILETIME_TICKS_PER_SECOND = 10000000ULL;
 
-std::mutex load_lock;
-bool load_attempted = false;
-
-struct api_entry {
-    const char* name;
-    FARPROC* slot;
-};
-
-// In the order the reader first calls them, so that a missing library is
-// reported as its first function missing.
-std::vector<api_entry> api_entries()
-{
-    auto slot = [](auto& member) { return reinterpret_cast<FARPROC*>(&member); };
-    return {
-        {"EvtOpenLog", slot(wevtapi_api.EvtOpenLog)},
-        {"EvtGetLogInfo", slot(wevtapi_api.EvtGetLogInfo)},
-        {"EvtCreateRenderContext", slot(wevtapi_api.EvtCreateRenderContext)},
-        {"EvtQuery", slot(wevtapi_api.EvtQuery)},
-        {"EvtNext", slot(wevtapi_api.EvtNext)},
-        {"EvtRender", slot(wevtapi_api.EvtRender)},
-        {"EvtOpenPublisherMetadata", slot(wevtapi_api.EvtOpenPublisherMetadata)},
-        {"EvtFormatMessage", slot(wevtapi_api.EvtFormatMessage)},
-        {"EvtClose", slot(wevtapi_api.EvtClose)},
-    };
-}
-
-void load_wevtapi(const std::vector<api_entry>& entries)
-{
-    // From the system folder only: a wevtapi.dll planted beside the program
-    // or in the current folder must not be run. Once found, it stays loaded
-    // for the life of the process.
-    HMODULE library = LoadLibraryExW(L"wevtapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (library == nullptr)
-        return;
-    for (const api_entry& entry : entries)
-        *entry.slot = GetProcAddress(library, entry.name);
-}
+api_rows wevtapi_rows{WEVTAPI_LIBRARY,
+                     api_source::system32,
+                     // In the order the reader first calls them, so that a
+                     // missing library is reported as its first function missing.
+                     {api_entry("EvtOpenLog", wevtapi_api.EvtOpenLog),
+                      api_entry("EvtGetLogInfo", wevtapi_api.EvtGetLogInfo),
+                      api_entry("EvtCreateRenderContext", wevtapi_api.EvtCreateRenderContext),
+                      api_entry("EvtQuery", wevtapi_api.EvtQuery),
+                      api_entry("EvtNext", wevtapi_api.EvtNext),
+                      api_entry("EvtRender", wevtapi_api.EvtRender),
+                      api_entry("EvtOpenPublisherMetadata", wevtapi_api.EvtOpenPublisherMetadata),
+                      api_entry("EvtFormatMessage", wevtapi_api.EvtFormatMessage),
+                      api_entry("EvtClose", wevtapi_api.EvtClose)}};
 
 unsigned long long wide64(std::uint64_t v)
 {
@@ -395,28 +371,12 @@ next_outcome qrn_get_eventlog_message6(EVT_HANDLE query, std::uint64_t* expected
 
 void reset_wevtapi_api()
 {
-    std::lock_guard<std::mutex> lock(load_lock);
-    wevtapi_api = {};
-    load_attempted = false;
+    wevtapi_rows.reset();
 }
 
 const char* wevtapi_missing_function()
 {
-    std::lock_guard<std::mutex> lock(load_lock);
-    const std::vector<api_entry> entries = api_entries();
-    if (!load_attempted) {
-        load_attempted = true;
-        bool empty = true;
-        for (const api_entry& entry : entries)
-            empty = empty && *entry.slot == nullptr;
-        if (empty)
-            load_wevtapi(entries);
-    }
-    for (const api_entry& entry : entries) {
-        if (*entry.slot == nullptr)
-            return entry.name;
-    }
-    return nullptr;
+    return wevtapi_rows.missing();
 }
 
 int initialize_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cycle& cycle)

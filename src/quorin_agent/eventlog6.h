@@ -30,9 +30,9 @@ struct wevtapi_api_table {
 extern wevtapi_api_table wevtapi_api;
 // Empties the table and forgets the library: the next use loads it again.
 void reset_wevtapi_api();
-// Loads wevtapi.dll and its functions on the first call (a table that a test
-// has filled is left as it is). The name of the first function that is
-// missing, or null when the channel interface is complete.
+// Loads wevtapi.dll on the first call and fills the members that are none (a
+// member a test has set is left as it is). The name of the first function
+// that is missing (logged), or null when the channel interface is complete.
 const char* wevtapi_missing_function();
 
 constexpr const char* WEVTAPI_LIBRARY = "wevtapi.dll";

@@ -129,8 +129,7 @@ branch_result read_channel(active_metric& metric, const eventlog_params& p, cons
 {
     // The library is loaded on first use; without it (or one of its
     // functions) the item cannot be read at all.
-    if (const char* missing = wevtapi_missing_function()) {
-        qrn_log(LVL_DEBUG, "function %s was not found in %s", missing, WEVTAPI_LIBRARY);
+    if (wevtapi_missing_function() != nullptr) {
         qrn_log(LVL_WARNING, "failed to process eventlog");
         return branch_result::failed;
     }

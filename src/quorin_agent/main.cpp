@@ -240,6 +240,7 @@ int main(int argc, char** argv)
     parse_command_line(argc, argv, task);
 
     resolve_system_functions();
+    restrict_dll_search();
     register_builtin_items();
 
     switch (task.kind) {

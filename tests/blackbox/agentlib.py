@@ -4,6 +4,7 @@ Wine's service processes inherit the stderr of a launch and outlive it, so
 stderr always goes through a temporary file, never a pipe we wait on.
 """
 import atexit
+import filecmp
 import os
 import re
 import shlex
@@ -18,16 +19,32 @@ BUILD = Path(os.environ.get("QRN_BUILD_DIR", ROOT / "build" / "windows"))
 AGENT_EXE = Path(os.environ.get("QRN_AGENT_EXE", BUILD / "bin" / "quorin_agentd.exe"))
 
 
+def wine_prefix():
+    """The prefix of this test process: a test's own (QRN_WINEPREFIX) or the
+    black-box tests' one, which holds the default stand-ins."""
+    return Path(os.environ.get("QRN_WINEPREFIX", BLACKBOX_PREFIX))
+
+
+def _overrides_text(overrides):
+    return ";".join(f"{name}={value}" for name, value in overrides.items())
+
+
 def wine_env():
     """The environment of every Wine command of this checkout."""
     env = dict(os.environ)
-    env["WINEPREFIX"] = os.environ.get("QRN_WINEPREFIX", str(ROOT / "build" / "wineprefix"))
+    env["WINEPREFIX"] = str(wine_prefix())
     env["WINEARCH"] = "win32"
     env["WINEDEBUG"] = "-all"
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winedbg.exe=d"
+    # Native first for the stand-ins: Wine would otherwise prefer its builtin
+    # to the file in the system folder. Where a prefix has no stand-in, the
+    # file there is Wine's own placeholder, which loads the builtin.
+    overrides = {"mscoree": "", "mshtml": "", "winedbg.exe": "d"}
+    overrides.update({name: "n,b" for name in STANDIN_NAMES})
     # A test may add its own, e.g. "wevtapi=d" to run without a system DLL.
-    if os.environ.get("QRN_DLLOVERRIDES"):
-        env["WINEDLLOVERRIDES"] += ";" + os.environ["QRN_DLLOVERRIDES"]
+    for entry in filter(None, os.environ.get("QRN_DLLOVERRIDES", "").split(";")):
+        names, _, value = entry.partition("=")
+        overrides.update({name: value for name in names.split(",")})
+    env["WINEDLLOVERRIDES"] = _overrides_text(overrides)
     env.pop("DISPLAY", None)
     return env
 
@@ -35,62 +52,71 @@ def wine_env():
 _ready = False
 
 
+def _prefix_ready(prefix, steps="qrn_wine_ready"):
+    subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && {steps}'], check=True,
+                   stdin=subprocess.DEVNULL, env={**os.environ, "QRN_WINEPREFIX": str(prefix)})
+
+
 def ensure_wine():
-    """Creates the prefix once and keeps its wineserver warm."""
+    """Creates the prefix once, with the default stand-ins in its system
+    folder, and keeps its wineserver warm."""
     global _ready
     if not _ready:
-        steps = "qrn_wine_ready"
-        # The shared prefix runs no service of ours: console starts need not
-        # wait for the service dispatcher (see wine-env.sh).
+        _prefix_ready(wine_prefix())
+        install_standins(wine_prefix())
+        # The black-box prefix runs no service of ours: console starts need
+        # not wait for the service dispatcher (see wine-env.sh).
         if "QRN_WINEPREFIX" not in os.environ:
-            steps += " && qrn_wine_console_fast"
-        subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && {steps}'],
-                       check=True, stdin=subprocess.DEVNULL)
+            _prefix_ready(wine_prefix(), "qrn_wine_console_fast")
         _ready = True
 
 
 # ---- Stand-in DLLs ----
 #
 # Wine lacks some Windows interfaces (PDH, the event channel API); our own
-# stand-ins of those DLLs are built into build/windows/standins/<name>/. Wine
-# loads a DLL from the program's folder before its own, so a test runs the
-# unchanged agent from a copy placed beside the stand-ins it needs. Nothing
-# is ever copied beside AGENT_EXE itself.
+# stand-ins of those DLLs are built into build/windows/standins/<name>/. The
+# agent loads every DLL that is not one of Windows' KnownDLLs from the system
+# folder only, so a stand-in goes into the system folder of a Wine prefix of
+# the tests' own: never into the checkout's shared prefix (the unit tests'),
+# never beside the program.
 
 STANDINS = BUILD / "standins"
-# What every run gets unless it asks otherwise: Wine's own pdh.dll aborts the
-# process in PdhParseCounterPathW, which every counter path check calls.
+# Every stand-in there is (wine_env names them all native-first).
+STANDIN_NAMES = ("pdh", "wevtapi")
+# What every prefix gets unless it asks otherwise: Wine's own pdh.dll aborts
+# the process in PdhParseCounterPathW, which every counter path check calls.
 DEFAULT_STANDINS = ("pdh",)
+BLACKBOX_PREFIX = BUILD / "wineprefix-blackbox"
 
 
 def standin_dll(name):
     return STANDINS / name / f"{name}.dll"
 
 
-def agent_beside(folder, standins=DEFAULT_STANDINS, exe=None):
-    """Copies the agent (or exe) and the named stand-in DLLs into folder;
-    returns the path of the copied program."""
+def system_folder(prefix):
+    return Path(prefix) / "drive_c" / "windows" / "system32"
+
+
+def install_standins(prefix, standins=DEFAULT_STANDINS):
+    """Puts the named stand-ins into the prefix's system folder. A file that
+    differs is replaced by a rename, never rewritten: a program of another
+    test may have the old one mapped."""
+    for name in standins:
+        source, target = standin_dll(name), system_folder(prefix) / f"{name}.dll"
+        if target.exists() and filecmp.cmp(source, target, shallow=False):
+            continue
+        staged = target.with_name(f".{name}.{os.getpid()}.dll")
+        shutil.copy2(source, staged)
+        os.replace(staged, target)
+
+
+def agent_beside(folder, exe=None):
+    """Copies the agent (or exe) into folder; returns the path of the copy."""
     folder = Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
     source = Path(exe or AGENT_EXE)
     shutil.copy2(source, folder / source.name)
-    for name in standins:
-        shutil.copy2(standin_dll(name), folder / f"{name}.dll")
     return folder / source.name
-
-
-_default_exe = None
-
-
-def default_agent_exe():
-    """The agent as tests run it by default: a copy beside the live stand-ins,
-    in a folder of this test process (removed at exit)."""
-    global _default_exe
-    if _default_exe is None:
-        folder = Path(tempfile.mkdtemp(prefix="qrn-agent-"))
-        atexit.register(shutil.rmtree, folder, True)
-        _default_exe = agent_beside(folder)
-    return _default_exe
 
 
 class PdhScript:
@@ -195,7 +221,7 @@ def run_agent(*args, timeout=60, cwd=None, exe=None, env=None, prefix=None):
         prefix = offline_prefix() if {"-p", "--print"} & set(map(str, args)) else ()
     ensure_wine()
     with tempfile.TemporaryFile() as err:
-        proc = subprocess.run([*prefix, "wine", str(exe or default_agent_exe()), *map(str, args)],
+        proc = subprocess.run([*prefix, "wine", str(exe or AGENT_EXE), *map(str, args)],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=err, env={**wine_env(), **(env or {})}, timeout=timeout,
                               cwd=cwd)
@@ -212,7 +238,7 @@ def start_agent(*args, cwd=None, exe=None, stdout=None, env=None, prefix=()):
     ensure_wine()
     out_path = Path(stdout) if stdout else Path(tempfile.mkstemp(suffix=".out")[1])
     err_path = Path(tempfile.mkstemp(suffix=".err")[1])
-    proc = subprocess.Popen([*prefix, "wine", str(exe or default_agent_exe()), *map(str, args)],
+    proc = subprocess.Popen([*prefix, "wine", str(exe or AGENT_EXE), *map(str, args)],
                             stdin=subprocess.DEVNULL, stdout=open(out_path, "wb"),
                             stderr=open(err_path, "wb"), env={**wine_env(), **(env or {})},
                             cwd=cwd)
@@ -347,18 +373,19 @@ def listening_agent(tmp_path, exe=None, env=None, prefix=(), **params):
 
 @contextlib.contextmanager
 def private_prefix(path, cleanup, wait=30):
-    """Runs the block with the Wine prefix at path instead of the checkout's:
+    """Runs the block with the Wine prefix at path instead of the black-box one:
     made ready, kept alive by a holder process (so its services survive
-    between runs), and cleanup() called before and after. The checkout's
-    prefix is readied again on the next run afterwards."""
+    between runs), with the default stand-ins, and cleanup() called before
+    and after. The black-box prefix is readied again on the next run
+    afterwards."""
     global _ready
     saved = os.environ.get("QRN_WINEPREFIX")
     os.environ["QRN_WINEPREFIX"] = str(path)
     _ready = False
     holder = None
     try:
-        subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && qrn_wine_ready'],
-                       check=True, stdin=subprocess.DEVNULL)
+        _prefix_ready(path)
+        install_standins(path)
         holder = subprocess.Popen(["wine", "cmd.exe"], stdin=subprocess.PIPE,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   env=wine_env())

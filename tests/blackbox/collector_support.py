@@ -1,5 +1,5 @@
-"""Shared pieces of the collector's black-box tests: an agent started beside
-the pdh stand-in in scripted mode, and polling for a value."""
+"""Shared pieces of the collector's black-box tests: an agent whose prefix
+holds the pdh stand-in, in scripted mode, and polling for a value."""
 import contextlib
 import time
 

@@ -7,7 +7,6 @@ of a file that the test writes and may append to while the agent runs.
 Wine reports Windows 6.1, so the agent uses its channel reader.
 """
 import os
-import shutil
 import subprocess
 import time
 
@@ -47,7 +46,7 @@ def standin_prefix():
     # The prefix is made once and kept; the stand-in is copied fresh.
     subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && qrn_wine_ready'],
                    check=True, stdin=subprocess.DEVNULL)
-    shutil.copy(STANDIN, PREFIX / "drive_c" / "windows" / "system32" / "wevtapi.dll")
+    agentlib.install_standins(PREFIX, ("pdh", "wevtapi"))
     subprocess.run(["bash", "-c", f'. "{ROOT}/scripts/wine-env.sh" && qrn_wine_console_fast'],
                    check=True, stdin=subprocess.DEVNULL)
     yield

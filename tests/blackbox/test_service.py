@@ -18,11 +18,8 @@ import time
 import pytest
 
 import agentlib
-from agentlib import (BUILD, default_agent_exe, encode_frame, free_port, reg_values,
+from agentlib import (AGENT_EXE, BUILD, encode_frame, free_port, reg_values,
                       run_agent, start_agent, windows_path)
-
-# The program the services run: the copy that runs beside the pdh stand-in.
-AGENT_EXE = default_agent_exe()
 
 PREFIX = BUILD / "wineprefix-service"
 

@@ -195,8 +195,7 @@ def children(tmp_path_factory):
     folder = tmp_path_factory.mktemp("children")
     name = f"qrnchild{os.getpid()}.exe"
     exe = folder / name
-    shutil.copy2(agentlib.default_agent_exe(), exe)
-    shutil.copy2(agentlib.default_agent_exe().parent / "pdh.dll", folder / "pdh.dll")
+    shutil.copy2(agentlib.AGENT_EXE, exe)
     procs = []
     try:
         for index in range(2):

@@ -54,7 +54,12 @@ public:
 
     class installed {
     public:
-        explicit installed(fake_pdh& pdh) : table_(pdh_api, table()) { current() = &pdh; }
+        // The table is looked up before it is saved, so that the real
+        // functions come back afterwards.
+        explicit installed(fake_pdh& pdh) : table_((pdh_api_missing(), pdh_api), table())
+        {
+            current() = &pdh;
+        }
         ~installed() { current() = nullptr; }
 
     private:

@@ -80,6 +80,18 @@ std::string command_line_for(const char* command)
     return std::string("cmd /C \"") + command + "\"";
 }
 
+// The interpreter by its full path in the system folder: started by name
+// alone, a cmd.exe in the program's folder would be found first.
+const wchar_t* command_interpreter()
+{
+    static const std::wstring path = [] {
+        wchar_t folder[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+        return std::wstring(folder, length < MAX_PATH ? length : 0) + L"\\cmd.exe";
+    }();
+    return path.c_str();
+}
+
 // Limits what the child inherits to the pipe's write end. Sockets and files
 // are inheritable by default: a command holding a copy of the listening
 // socket would keep the agent's port open after the agent has closed it, and
@@ -223,7 +235,7 @@ int run_in_job(const std::string& command_line, output_buffer& output, char* err
     std::wstring wide_command_line = utf8_to_wstring(command_line);
     PROCESS_INFORMATION created{};
     // Suspended, so that nothing it starts can escape the job.
-    if (!CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, TRUE,
+    if (!CreateProcessW(command_interpreter(), wide_command_line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                         &startup.StartupInfo, &created)) {
         format_to(error, error_size, "unable to create process [%s]: %s", command_line.c_str(),
@@ -308,7 +320,7 @@ int qrn_execute_nowait(const char* command)
     qrn_log(LVL_DEBUG, "%s(): executing [%s]", __func__, command_line.c_str());
 
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    if (!CreateProcessW(command_interpreter(), wide_command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &created)) {
         qrn_log(LVL_WARNING, "failed to create process for [%s]: %s", command_line.c_str(),
                 system_error_text(GetLastError()));

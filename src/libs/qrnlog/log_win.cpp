@@ -5,16 +5,26 @@
 
 #include "qrncommon/handles_win.h"
 #include "qrncommon/wide.h"
+#include "threads/symbols.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
-eventlog_api_table eventlog_api = {RegisterEventSourceW, ReportEventW, DeregisterEventSource};
+eventlog_api_table eventlog_api;
+
+namespace {
+api_rows eventlog_rows{
+    "ADVAPI32.DLL", api_source::loaded,
+    {api_entry("RegisterEventSourceW", eventlog_api.RegisterEventSourceW, &::RegisterEventSourceW),
+     api_entry("ReportEventW", eventlog_api.ReportEventW, &::ReportEventW),
+     api_entry("DeregisterEventSource", eventlog_api.DeregisterEventSource,
+               &::DeregisterEventSource)}};
+}  // namespace
 
 void reset_eventlog_api()
 {
-    eventlog_api = {RegisterEventSourceW, ReportEventW, DeregisterEventSource};
+    eventlog_rows.reset();
 }
 
 namespace {

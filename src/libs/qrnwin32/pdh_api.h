@@ -1,8 +1,8 @@
 #pragma once
 // The Performance Data Helper functions the agent calls, through one table
-// that unit tests swap. Filled with the real functions (pdh.dll is imported
-// by the program, so under Wine a stand-in beside a copy of the program
-// takes its place). Windows only.
+// that unit tests swap. pdh.dll is no KnownDLL: it is loaded from the system
+// folder on first use (pdh_api_missing), so under Wine a stand-in in a test
+// prefix's system folder takes its place. Windows only.
 
 #include "qrncommon/handles_win.h"
 
@@ -24,8 +24,11 @@ struct pdh_api_table {
 };
 
 extern pdh_api_table pdh_api;
-// Puts the real functions back.
+// Empties the table: the next pdh_api_missing looks the library up again.
 void reset_pdh_api();
+// Loads pdh.dll on first use and fills the members that are none. The name
+// of a function still missing (logged), or null when the table is complete.
+const char* pdh_api_missing();
 
 // A query owned by the caller, closed through the table.
 namespace handle_close {

@@ -43,6 +43,13 @@ bool replace_numeric(LPWSTR& element)
     return true;
 }
 
+// pdh.dll is loaded on first use; without it (or one of its functions) every
+// counter fails with ERROR_PROC_NOT_FOUND.
+PDH_STATUS pdh_loaded()
+{
+    return pdh_api_missing() == nullptr ? ERROR_SUCCESS : ERROR_PROC_NOT_FOUND;
+}
+
 }  // namespace
 
 const char* pdh_status_text(PDH_STATUS status)
@@ -60,7 +67,9 @@ PDH_STATUS make_counter_path(const char* caller, PDH_COUNTER_PATH_ELEMENTS_W* el
 {
     wchar_t wide[COUNTER_PATH_SIZE];
     DWORD size = COUNTER_PATH_SIZE;
-    PDH_STATUS status = pdh_api.PdhMakeCounterPathW(elements, wide, &size, 0);
+    PDH_STATUS status = pdh_loaded();
+    if (status == ERROR_SUCCESS)
+        status = pdh_api.PdhMakeCounterPathW(elements, wide, &size, 0);
     if (status == ERROR_SUCCESS) {
         wide_to_utf8_buf(wide, path, COUNTER_PATH_SIZE);
         // A path that does not fit the buffer is not cut.
@@ -75,7 +84,9 @@ PDH_STATUS make_counter_path(const char* caller, PDH_COUNTER_PATH_ELEMENTS_W* el
 
 PDH_STATUS open_pdh_query(const char* caller, PDH_HQUERY* query)
 {
-    const PDH_STATUS status = pdh_api.PdhOpenQueryW(nullptr, 0, query);
+    PDH_STATUS status = pdh_loaded();
+    if (status == ERROR_SUCCESS)
+        status = pdh_api.PdhOpenQueryW(nullptr, 0, query);
     if (status != ERROR_SUCCESS)
         qrn_log(LVL_ERROR, "%s(): call to PdhOpenQuery() failed: %s", caller, pdh_status_text(status));
     return status;
@@ -132,7 +143,9 @@ const wchar_t* get_counter_name(DWORD index)
             return node->name;
     auto* node = new name_node{nullptr, index, {}};
     DWORD size = 1024;
-    const PDH_STATUS status = pdh_api.PdhLookupPerfNameByIndexW(nullptr, index, node->name, &size);
+    PDH_STATUS status = pdh_loaded();
+    if (status == ERROR_SUCCESS)
+        status = pdh_api.PdhLookupPerfNameByIndexW(nullptr, index, node->name, &size);
     if (status != ERROR_SUCCESS) {
         qrn_log(LVL_ERROR, "PdhLookupPerfNameByIndex() failed: %s", pdh_status_text(status));
         delete node;
@@ -149,7 +162,9 @@ int check_counter_path(char* counterpath)
 {
     const std::wstring wide = utf8_to_wstring(counterpath);
     DWORD size = 0;
-    PDH_STATUS status = pdh_api.PdhParseCounterPathW(wide.c_str(), nullptr, &size, 0);
+    PDH_STATUS status = pdh_loaded();
+    if (status == ERROR_SUCCESS)
+        status = pdh_api.PdhParseCounterPathW(wide.c_str(), nullptr, &size, 0);
     if (status != ERROR_SUCCESS && status != static_cast<PDH_STATUS>(PDH_MORE_DATA)) {
         qrn_log(LVL_ERROR, "cannot get required buffer size for counter path '%s': %s",
                 counterpath, pdh_status_text(status));

@@ -1,22 +1,82 @@
 #pragma once
-// System functions that older Windows versions lack, looked up once at
-// start-up in modules the process has already loaded. A pointer that stays
-// none means "not available here": its users fall back or report the item
-// as not supported.
+// The rows behind every call table (`<area>_api`): each row names one
+// function, the table member it fills and the value a reset puts back. One
+// reset, one resolver and one missing-function message serve every table.
+//
+// A module is either one the process already has (Windows' KnownDLLs the
+// program imports, such as KERNEL32.DLL) or one loaded from the system folder
+// on first use: any other DLL would first be looked for in the program's
+// folder, where a planted copy would run as the agent's account.
 
 #include <windows.h>
 #include <psapi.h>
 
 #include <cstddef>
+#include <initializer_list>
+#include <mutex>
+#include <vector>
 
-// The five functions, named as in Windows; a member that stays none means
-// "not available here".
+// One function of a table: its name, the member it fills, and what a reset
+// puts back (the linked function, or none for one looked up at run time).
+struct api_row {
+    const char* name;
+    FARPROC* slot;
+    FARPROC initial;
+};
+
+template <typename Func>
+api_row api_entry(const char* name, Func& member, Func initial = nullptr)
+{
+    return {name, reinterpret_cast<FARPROC*>(&member),
+            reinterpret_cast<FARPROC>(reinterpret_cast<void*>(initial))};
+}
+
+enum class api_source {
+    loaded,    // looked up only in a module the process has already loaded
+    system32,  // loaded from the system folder on first use, never from elsewhere
+};
+
+// The rows of one module. Thread-safe.
+class api_rows {
+public:
+    api_rows(const char* module, api_source source, std::initializer_list<api_row> rows);
+    api_rows(const api_rows&) = delete;
+    api_rows& operator=(const api_rows&) = delete;
+
+    // Every member back to its initial value; the next resolve looks the
+    // module up again.
+    void reset();
+    // The first call after a reset fills the members that are none from the
+    // module (a member a test has set is left as it is) and logs at debug
+    // level what it did not find. Returns the name of the first member that
+    // is none, or null when the table is complete. A test that saves a real
+    // member calls it first.
+    const char* resolve();
+    // resolve(), logging "function ... was not found in ..." for a member
+    // still none: the message of every table.
+    const char* missing();
+    const char* module() const { return module_; }
+
+private:
+    const char* module_;
+    api_source source_;
+    std::vector<api_row> rows_;
+    std::mutex lock_;
+    bool attempted_ = false;
+    HMODULE handle_ = nullptr;
+};
+
+// Functions that older Windows versions lack, looked up in modules the
+// process has already loaded; a member that stays none means "not available
+// here": its users fall back or report the item as not supported.
 struct late_bound_api_table {
     decltype(&::GetGuiResources) GetGuiResources;
     decltype(&::GetProcessIoCounters) GetProcessIoCounters;
     decltype(&::GlobalMemoryStatusEx) GlobalMemoryStatusEx;
     decltype(&::GetFileInformationByHandleEx) GetFileInformationByHandleEx;
     decltype(&::GetPerformanceInfo) GetPerformanceInfo;
+    // Windows 8, and Windows 7 with KB2533623.
+    decltype(&::SetDefaultDllDirectories) SetDefaultDllDirectories;
 };
 extern late_bound_api_table late_bound_api;
 // Every member back to none, as before resolve_system_functions.
@@ -27,13 +87,9 @@ void reset_late_bound_api();
 // thread before any worker starts.
 void resolve_system_functions();
 
-// One function to look up by name, and what the lookup found (none if missing).
-struct late_bound_function {
-    const char* name;
-    FARPROC found;
-};
-// Looks the functions up in the loaded module (which is not loaded by this
-// call). Returns the number of functions found; a module that is not loaded
-// finds none.
-std::size_t resolve_module_functions(const char* module, late_bound_function* functions,
-                                     std::size_t count);
+
+// From here on, a DLL the process loads by name (a system DLL's own
+// dependency included) comes from the system folder only. Needs
+// resolve_system_functions first; logged at debug level where the system
+// cannot do it.
+void restrict_dll_search();

@@ -3,63 +3,91 @@
 #include "qrncommon/wide.h"
 #include "qrnlog/log.h"
 
-#include <iterator>
+#include <string>
+
+api_rows::api_rows(const char* module, api_source source, std::initializer_list<api_row> rows)
+    : module_(module), source_(source), rows_(rows)
+{
+    reset();
+}
+
+void api_rows::reset()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    for (const api_row& row : rows_)
+        *row.slot = row.initial;
+    attempted_ = false;
+    handle_ = nullptr;
+}
+
+const char* api_rows::resolve()
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    if (!attempted_) {
+        attempted_ = true;
+        const std::wstring name = utf8_to_wstring(module_);
+        // A module loaded once stays loaded for the life of the process.
+        handle_ = source_ == api_source::system32
+                      ? LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
+                      : GetModuleHandleW(name.c_str());
+        if (handle_ == nullptr)
+            qrn_log(LVL_DEBUG, "unable to get handle to %s", module_);
+        for (const api_row& row : rows_) {
+            if (*row.slot != nullptr || handle_ == nullptr)
+                continue;
+            *row.slot = GetProcAddress(handle_, row.name);
+            if (*row.slot == nullptr)
+                qrn_log(LVL_DEBUG, "unable to resolve symbol '%s'", row.name);
+        }
+    }
+    for (const api_row& row : rows_) {
+        if (*row.slot == nullptr)
+            return row.name;
+    }
+    return nullptr;
+}
+
+const char* api_rows::missing()
+{
+    const char* absent = resolve();
+    if (absent != nullptr)
+        qrn_log(LVL_DEBUG, "function %s was not found in %s", absent, module_);
+    return absent;
+}
 
 late_bound_api_table late_bound_api = {};
 
-void reset_late_bound_api()
-{
-    late_bound_api = {};
-}
-
-std::size_t resolve_module_functions(const char* module, late_bound_function* functions,
-                                     std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i)
-        functions[i].found = nullptr;
-    // Only modules the process already has: loading one here would pull in
-    // a library (and its start-up code) that nothing else asked for.
-    HMODULE handle = GetModuleHandleW(utf8_to_wstring(module).c_str());
-    if (handle == nullptr) {
-        qrn_log(LVL_DEBUG, "unable to get handle to %s", module);
-        return 0;
-    }
-    std::size_t found = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        functions[i].found = GetProcAddress(handle, functions[i].name);
-        if (functions[i].found == nullptr)
-            qrn_log(LVL_DEBUG, "unable to resolve symbol '%s'", functions[i].name);
-        else
-            ++found;
-    }
-    return found;
-}
-
 namespace {
 
-template <typename Func>
-void take(Func& pointer, FARPROC found)
-{
-    pointer = reinterpret_cast<Func>(reinterpret_cast<void*>(found));
-}
+api_rows user32_rows{"USER32.DLL", api_source::loaded,
+                     {api_entry("GetGuiResources", late_bound_api.GetGuiResources)}};
+api_rows kernel32_rows{
+    "KERNEL32.DLL",
+    api_source::loaded,
+    {api_entry("GetProcessIoCounters", late_bound_api.GetProcessIoCounters),
+     api_entry("GlobalMemoryStatusEx", late_bound_api.GlobalMemoryStatusEx),
+     api_entry("GetFileInformationByHandleEx", late_bound_api.GetFileInformationByHandleEx),
+     api_entry("SetDefaultDllDirectories", late_bound_api.SetDefaultDllDirectories)}};
+api_rows psapi_rows{"PSAPI.DLL", api_source::loaded,
+                    {api_entry("GetPerformanceInfo", late_bound_api.GetPerformanceInfo)}};
 
 }  // namespace
 
+void reset_late_bound_api()
+{
+    for (api_rows* rows : {&user32_rows, &kernel32_rows, &psapi_rows})
+        rows->reset();
+}
+
 void resolve_system_functions()
 {
-    late_bound_function user32[] = {{"GetGuiResources", nullptr}};
-    resolve_module_functions("USER32.DLL", user32, std::size(user32));
-    take(late_bound_api.GetGuiResources, user32[0].found);
+    for (api_rows* rows : {&user32_rows, &kernel32_rows, &psapi_rows})
+        rows->resolve();
+}
 
-    late_bound_function kernel32[] = {{"GetProcessIoCounters", nullptr},
-                                      {"GlobalMemoryStatusEx", nullptr},
-                                      {"GetFileInformationByHandleEx", nullptr}};
-    resolve_module_functions("KERNEL32.DLL", kernel32, std::size(kernel32));
-    take(late_bound_api.GetProcessIoCounters, kernel32[0].found);
-    take(late_bound_api.GlobalMemoryStatusEx, kernel32[1].found);
-    take(late_bound_api.GetFileInformationByHandleEx, kernel32[2].found);
-
-    late_bound_function psapi[] = {{"GetPerformanceInfo", nullptr}};
-    resolve_module_functions("PSAPI.DLL", psapi, std::size(psapi));
-    take(late_bound_api.GetPerformanceInfo, psapi[0].found);
+void restrict_dll_search()
+{
+    if (late_bound_api.SetDefaultDllDirectories == nullptr ||
+        !late_bound_api.SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
+        qrn_log(LVL_DEBUG, "cannot limit the DLL search to the system folder");
 }

@@ -2,6 +2,7 @@
 
 #include "qrncommon/wide.h"
 #include "qrnsysinfo/common/dns_api_win.h"
+#include "threads/symbols.h"
 
 #include <winsock2.h>
 
@@ -10,11 +11,22 @@
 #include <cstdio>
 #include <memory>
 
-dns_api_table dns_api = {&::DnsQuery_W, &::DnsFree};
+dns_api_table dns_api;
+
+namespace {
+api_rows dns_rows{"dnsapi.dll",
+                  api_source::system32,
+                  {api_entry("DnsQuery_W", dns_api.DnsQuery_W), api_entry("DnsFree", dns_api.DnsFree)}};
+}  // namespace
 
 void reset_dns_api()
 {
-    dns_api = {&::DnsQuery_W, &::DnsFree};
+    dns_rows.reset();
+}
+
+const char* dns_api_missing()
+{
+    return dns_rows.missing();
 }
 
 namespace {
@@ -27,6 +39,10 @@ using unique_record_list = std::unique_ptr<DNS_RECORDW, record_list_free>;
 DNS_STATUS query(const char* zone, int type, unique_record_list& records)
 {
     DNS_RECORDW* list = nullptr;
+    if (dns_api_missing() != nullptr) {
+        records.reset();
+        return ERROR_PROC_NOT_FOUND;
+    }
     DNS_STATUS status =
         dns_api.DnsQuery_W(utf8_to_wstring(zone).c_str(), static_cast<WORD>(type), DNS_QUERY_STANDARD,
                            nullptr, reinterpret_cast<PDNS_RECORD*>(&list), nullptr);

@@ -9,21 +9,32 @@
 #include "qrnlog/log.h"
 #include "qrnsysinfo/win32/system.h"
 #include "qrnsysinfo/win32/win32_items.h"
+#include "threads/symbols.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-namespace {
-const iphlp_api_table real_iphlp_api = {&::GetIfTable, &::GetIpAddrTable, &::GetTcpTable, &::GetIfEntry};
-}  // namespace
+iphlp_api_table iphlp_api;
 
-iphlp_api_table iphlp_api = real_iphlp_api;
+namespace {
+api_rows iphlp_rows{"iphlpapi.dll",
+                    api_source::system32,
+                    {api_entry("GetIfTable", iphlp_api.GetIfTable),
+                     api_entry("GetIpAddrTable", iphlp_api.GetIpAddrTable),
+                     api_entry("GetTcpTable", iphlp_api.GetTcpTable),
+                     api_entry("GetIfEntry", iphlp_api.GetIfEntry)}};
+}  // namespace
 
 void reset_iphlp_api()
 {
-    iphlp_api = real_iphlp_api;
+    iphlp_rows.reset();
+}
+
+const char* iphlp_api_missing()
+{
+    return iphlp_rows.missing();
 }
 
 namespace {
@@ -39,6 +50,9 @@ constexpr ULONG TABLE_HEADROOM_DIVISOR = 8;
 template <typename T, typename Call>
 bool fetch_table(const char* name, Call call, std::vector<unsigned char>& buffer)
 {
+    // iphlpapi.dll is loaded on first use.
+    if (iphlp_api_missing() != nullptr)
+        return false;
     buffer.assign(sizeof(T), 0);
     ULONG size = sizeof(T);
     DWORD code = call(reinterpret_cast<T*>(buffer.data()), &size);
@@ -90,6 +104,8 @@ bool refresh_row(DWORD index, MIB_IFROW& row)
 {
     row = MIB_IFROW{};
     row.dwIndex = index;
+    if (iphlp_api_missing() != nullptr)
+        return false;
     if (const DWORD code = iphlp_api.GetIfEntry(&row); code != NO_ERROR) {
         qrn_log(LVL_DEBUG, "GetIfEntry failed with error: %s", system_error_text(code));
         return false;

@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // The IP Helper calls whose buffers grow, so that tests can answer
-// ERROR_INSUFFICIENT_BUFFER or fail them.
+// ERROR_INSUFFICIENT_BUFFER or fail them. iphlpapi.dll is no KnownDLL: it is
+// loaded from the system folder on first use; a reset empties the table.
 struct iphlp_api_table {
     decltype(&::GetIfTable) GetIfTable;
     decltype(&::GetIpAddrTable) GetIpAddrTable;
@@ -19,6 +20,9 @@ struct iphlp_api_table {
 };
 extern iphlp_api_table iphlp_api;
 void reset_iphlp_api();
+// Loads the library on first use and fills the members that are none; the
+// name of a function still missing (logged), or null.
+const char* iphlp_api_missing();
 
 enum class if_direction { in, out, total };
 

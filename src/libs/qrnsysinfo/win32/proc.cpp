@@ -10,15 +10,22 @@
 #include <string>
 #include <vector>
 
-namespace {
-const proc_api_table real_proc_api = {&::EnumProcesses, &::OpenProcess, &::GetTokenInformation};
-}  // namespace
+proc_api_table proc_api;
 
-proc_api_table proc_api = real_proc_api;
+namespace {
+api_rows psapi_rows{"PSAPI.DLL", api_source::loaded,
+                    {api_entry("EnumProcesses", proc_api.EnumProcesses, &::EnumProcesses)}};
+api_rows kernel32_rows{"KERNEL32.DLL", api_source::loaded,
+                       {api_entry("OpenProcess", proc_api.OpenProcess, &::OpenProcess)}};
+api_rows advapi32_rows{
+    "ADVAPI32.DLL", api_source::loaded,
+    {api_entry("GetTokenInformation", proc_api.GetTokenInformation, &::GetTokenInformation)}};
+}  // namespace
 
 void reset_proc_api()
 {
-    proc_api = real_proc_api;
+    for (api_rows* rows : {&psapi_rows, &kernel32_rows, &advapi32_rows})
+        rows->reset();
 }
 
 namespace {

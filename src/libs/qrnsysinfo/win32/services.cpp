@@ -5,21 +5,25 @@
 #include "qrncommon/str.h"
 #include "qrncommon/wide.h"
 #include "qrnsysinfo/win32/win32_items.h"
+#include "threads/symbols.h"
 
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace {
-const scm_api_table real_scm_api = {&::EnumServicesStatusExW, &::QueryServiceConfigW};
-}  // namespace
+scm_api_table scm_api;
 
-scm_api_table scm_api = real_scm_api;
+namespace {
+api_rows scm_rows{
+    "ADVAPI32.DLL", api_source::loaded,
+    {api_entry("EnumServicesStatusExW", scm_api.EnumServicesStatusExW, &::EnumServicesStatusExW),
+     api_entry("QueryServiceConfigW", scm_api.QueryServiceConfigW, &::QueryServiceConfigW)}};
+}  // namespace
 
 void reset_scm_api()
 {
-    scm_api = real_scm_api;
+    scm_rows.reset();
 }
 
 namespace {

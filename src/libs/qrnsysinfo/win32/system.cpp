@@ -4,6 +4,7 @@
 #include "qrncommon/wide.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/win32/win32_items.h"
+#include "threads/symbols.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,15 +12,18 @@
 #include <mutex>
 #include <optional>
 
-namespace {
-const registry_api_table real_registry_api = {&::RegOpenKeyExW, &::RegQueryValueExW};
-}  // namespace
+registry_api_table registry_api;
 
-registry_api_table registry_api = real_registry_api;
+namespace {
+api_rows registry_rows{"ADVAPI32.DLL", api_source::loaded,
+                       {api_entry("RegOpenKeyExW", registry_api.RegOpenKeyExW, &::RegOpenKeyExW),
+                        api_entry("RegQueryValueExW", registry_api.RegQueryValueExW,
+                                  &::RegQueryValueExW)}};
+}  // namespace
 
 void reset_registry_api()
 {
-    registry_api = real_registry_api;
+    registry_rows.reset();
 }
 
 namespace {

@@ -61,6 +61,9 @@ protected:
         return run_handler(net_dns_record_item, "net.dns.record", {"", std::string(zone), std::string(type)});
     }
 
+    // The table is looked up before it is saved, so that the real functions
+    // come back afterwards.
+    bool looked_up_ = dns_api_missing() == nullptr;
     scoped_override<dns_api_table> api_{dns_api, dns_api_table{fake_query, fake_free}};
     std::deque<DNS_RECORDW> records_;
 };

@@ -13,6 +13,12 @@
 
 namespace {
 
+// The real functions are in the table before any test saves or wraps one.
+struct iphlp_looked_up : testing::Environment {
+    void SetUp() override { ASSERT_EQ(iphlp_api_missing(), nullptr); }
+};
+testing::Environment* const looked_up = testing::AddGlobalTestEnvironment(new iphlp_looked_up);
+
 // Wine's loopback carries this machine's own traffic, so its counters are
 // compared against themselves here; the black-box tests compare them with
 // Linux's. Error, discard and unknown-protocol counters are 0 under Wine: the
