@@ -28,6 +28,9 @@ constexpr std::size_t HOST_METADATA_MAX_CHARS = 255;
 constexpr int DEFAULT_LISTEN_PORT = 10050;
 constexpr int RETRY_AFTER_FAILURE = 60;
 constexpr int NOTHING_DUE_PAUSE = 60;
+// The list grows with the items a server gives this host, so it may be as
+// long as a frame may be; it is freed once parsed.
+constexpr std::size_t CHECK_LIST_KEEP = QRN_MAX_FRAMED_SIZE;
 
 const char* hostname_text()
 {
@@ -380,7 +383,7 @@ int refresh_active_checks(const char* host, unsigned short port)
     if (rc == SUCCEED) {
         qrn_log(LVL_DEBUG, "before read");
         char* reply = nullptr;
-        const int received = tcp_recv_message(s, &reply, RECV_UNTIL_CLOSE, 0);
+        const int received = tcp_recv_message(s, &reply, RECV_UNTIL_CLOSE, 0, CHECK_LIST_KEEP);
         if (received == 0) {
             // A server that closes without a word has not answered.
             error = "connection closed by peer before a reply";

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int MAX_UPLOAD_TIME_LIMIT = 60;
 constexpr std::size_t RESPONSE_SIZE = 2048;
+// The reply is a short "response" and "info"; more is not read.
+constexpr std::size_t UPLOAD_REPLY_KEEP = 65536;
 
 const char* server_text(const char* server)
 {
@@ -86,7 +88,7 @@ int upload(const char* server, unsigned short port, const std::string& document,
         *error = tcp_last_error();
         rc = FAIL;
     } else {
-        const int received = tcp_recv_message(s, &reply, 0, 0);
+        const int received = tcp_recv_message(s, &reply, 0, 0, UPLOAD_REPLY_KEEP);
         if (received == FAIL || received == 0) {
             // A peer that closes without a word has not taken the values.
             *step = "[recv] ";

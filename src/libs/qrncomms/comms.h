@@ -27,6 +27,15 @@ constexpr std::size_t QRN_FRAME_HEADER_SIZE = 13;
 constexpr int SEND_WITH_HEADER = 1;
 // tcp_recv_message flags
 constexpr int RECV_UNTIL_CLOSE = 1;
+// With RECV_UNTIL_CLOSE, an unframed message's bytes past those kept are
+// read and dropped until the peer closes (at most the unframed limit), so
+// the peer sees its whole answer taken and a timing covers all of it.
+constexpr int RECV_DROP_SURPLUS = 2;
+
+// The most each kind of receive keeps: a peer may announce or send more, but
+// no receive holds more memory than its caller uses.
+constexpr std::size_t QRN_KEEP_REQUEST = QRN_MAX_FRAMED_SIZE;  // a passive request
+constexpr std::size_t QRN_KEEP_GREETING = 4096;                // a service's first reply
 
 // The listening sockets themselves, owned by the platform's file; only the
 // object qrn_tcp_listen() filled holds the set.
@@ -94,7 +103,8 @@ int qrn_tcp_listen(qrn_socket& s, const char* listen_ip, unsigned short port);
 // A connection that is gone before it could be accepted is passed over.
 int tcp_accept_connection(qrn_socket& s);
 
-// Closes the accepted connection, if any, and restores `handle`.
+// Closes the accepted connection, if any, frees the heap buffer of its
+// message and restores `handle`.
 void tcp_close_accepted(qrn_socket& s);
 
 // SUCCEED when the peer of `handle` is one of the comma-separated hosts
@@ -112,10 +122,13 @@ int tcp_connect_to(qrn_socket& s, const char* source_ip, const char* host,
 // Sends the text, with the frame header first when flags has SEND_WITH_HEADER.
 int tcp_send_message(qrn_socket& s, std::string_view text, int flags, int time_limit);
 
-// Receives one message, framed or unframed. *data points into the object's
-// buffer (NUL-terminated) until the next receive or close. Returns FAIL or the
-// number of data bytes (plus 5 for a framed message).
-int tcp_recv_message(qrn_socket& s, char** data, int flags, int time_limit);
+// Receives one message, framed or unframed, keeping at most `keep` data
+// bytes: what comes past them is left unread (or dropped with
+// RECV_DROP_SURPLUS). A frame announcing more than QRN_MAX_FRAMED_SIZE is
+// refused. *data points into the object's buffer (NUL-terminated) until the
+// next receive or close. Returns FAIL or the number of data bytes kept (plus
+// 5 for a framed message).
+int tcp_recv_message(qrn_socket& s, char** data, int flags, int time_limit, std::size_t keep);
 
 // Closes the accepted connection if any, frees the heap buffer, closes `handle`.
 void tcp_close_socket(qrn_socket& s);

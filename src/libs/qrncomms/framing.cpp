@@ -42,14 +42,15 @@ bool unframed_request_done(std::string_view data)
 }
 
 // Growth by doubling from the starting size, so a long message costs few
-// reallocations.
-void append_doubling(std::string& buf, const char* bytes, std::size_t n)
+// reallocations; never past what the message may hold, so a 70 MiB frame
+// does not take 128 MiB.
+void append_doubling(std::string& buf, const char* bytes, std::size_t n, std::size_t most)
 {
     if (buf.size() + n > buf.capacity()) {
         std::size_t capacity = std::max(buf.capacity(), QRN_HEAP_BUF_START);
         while (capacity < buf.size() + n)
             capacity *= 2;
-        buf.reserve(capacity);
+        buf.reserve(std::max(std::min(capacity, most), buf.size() + n));
     }
     buf.append(bytes, n);
 }
@@ -80,14 +81,16 @@ int read_length_field(byte_source& source, unsigned char (&field)[8])
 struct message_shape {
     bool framed = false;
     bool until_close = false;
-    std::uint64_t expected = 0;  // data bytes to read at most
+    std::uint64_t announced = 0; // data bytes the message may hold
+    std::uint64_t expected = 0;  // data bytes to keep at most
     std::size_t length = 0;      // data bytes in static_buf so far
     bool complete = false;       // no further read needed
+    bool closed = false;         // the peer closed its side
 };
 
 // Steps over the first 5 bytes: either a frame header (then the length is
 // read) or the start of an unframed message. Returns SUCCEED or FAIL.
-int read_start(qrn_socket& s, byte_source& source, int flags, message_shape& m)
+int read_start(qrn_socket& s, byte_source& source, int flags, std::size_t keep, message_shape& m)
 {
     long got = source.read(s.static_buf, sizeof FRAME_MAGIC);
     if (got < 0)
@@ -108,14 +111,19 @@ int read_start(qrn_socket& s, byte_source& source, int flags, message_shape& m)
             return FAIL;
         }
         m.framed = true;
-        m.expected = length;
+        m.announced = length;
+        m.expected = std::min<std::uint64_t>(length, keep);
         m.length = 0;
         return SUCCEED;
     }
 
-    m.expected = QRN_MAX_UNFRAMED_SIZE;
-    m.length = static_cast<std::size_t>(got);
+    m.announced = QRN_MAX_UNFRAMED_SIZE;
+    m.expected = std::min<std::uint64_t>(QRN_MAX_UNFRAMED_SIZE, keep);
+    m.closed = got == 0;
     m.complete = m.until_close ? got == 0 : got < static_cast<long>(sizeof FRAME_MAGIC);
+    // The first bytes are read before the message's kind is known; past
+    // what the caller keeps they are not data.
+    m.length = std::min(static_cast<std::size_t>(got), static_cast<std::size_t>(m.expected));
     return SUCCEED;
 }
 
@@ -144,6 +152,7 @@ int read_static(qrn_socket& s, byte_source& source, message_shape& m)
         // a frame shorter than announced included: it is what the peer sent.
         if (n == 0) {
             m.complete = true;
+            m.closed = true;
             break;
         }
         m.length += static_cast<std::size_t>(n);
@@ -162,7 +171,8 @@ int read_static(qrn_socket& s, byte_source& source, message_shape& m)
 int read_heap(qrn_socket& s, byte_source& source, message_shape& m)
 {
     s.in_heap = 1;
-    s.heap_buf.reserve(QRN_HEAP_BUF_START);
+    const std::size_t most = static_cast<std::size_t>(m.expected);
+    s.heap_buf.reserve(std::min(QRN_HEAP_BUF_START, most));
     s.heap_buf.assign(s.static_buf, m.length);
     while (!m.complete && s.heap_buf.size() < m.expected) {
         std::size_t want = static_cast<std::size_t>(
@@ -170,11 +180,14 @@ int read_heap(qrn_socket& s, byte_source& source, message_shape& m)
         long n = source.read(s.static_buf, want);
         if (n < 0)
             return read_failed(source);
-        if (n == 0)
+        if (n == 0) {
+            m.closed = true;
             break;
-        append_doubling(s.heap_buf, s.static_buf, static_cast<std::size_t>(n));
+        }
+        append_doubling(s.heap_buf, s.static_buf, static_cast<std::size_t>(n), most);
         if (!m.framed && !m.until_close && static_cast<std::size_t>(n) < STATIC_DATA_MAX &&
             unframed_request_done(s.heap_buf)) {
+            m.complete = true;
             break;
         }
     }
@@ -182,9 +195,31 @@ int read_heap(qrn_socket& s, byte_source& source, message_shape& m)
     return SUCCEED;
 }
 
+// Reads what an unframed message read until close holds past the kept
+// bytes and drops it, until the peer closes (at most the unframed limit).
+// A frame's surplus stays unread, as for any frame. SUCCEED or FAIL.
+int drop_surplus(byte_source& source, const message_shape& m)
+{
+    if (m.complete || m.closed || m.framed || !m.until_close)
+        return SUCCEED;
+    char scratch[HEAP_READ_SIZE];
+    std::uint64_t consumed = m.length;
+    while (consumed < m.announced) {
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof scratch, m.announced - consumed));
+        long n = source.read(scratch, want);
+        if (n < 0)
+            return read_failed(source);
+        if (n == 0)
+            break;
+        consumed += static_cast<std::uint64_t>(n);
+    }
+    return SUCCEED;
+}
+
 }  // namespace
 
-int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags)
+int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags, std::size_t keep)
 {
     free_heap_buf(s);
     s.in_heap = 0;
@@ -192,7 +227,7 @@ int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags
     *data = s.static_buf;
 
     message_shape m;
-    if (read_start(s, source, flags, m) != SUCCEED)
+    if (read_start(s, source, flags, keep, m) != SUCCEED)
         return FAIL;
     if (read_static(s, source, m) != SUCCEED)
         return FAIL;
@@ -205,6 +240,8 @@ int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags
             return FAIL;
         *data = s.heap_buf.data();
     }
+    if ((flags & RECV_DROP_SURPLUS) && drop_surplus(source, m) != SUCCEED)
+        return FAIL;
     return static_cast<int>(m.length) + (m.framed ? 5 : 0);
 }
 

@@ -42,8 +42,10 @@ private:
 };
 
 // Receives one message into s.static_buf or s.heap_buf (tcp_recv_message
-// without the socket options). Returns FAIL or the byte count.
-int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags);
+// without the socket options), keeping at most `keep` data bytes. Returns
+// FAIL or the byte count.
+int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags,
+                      std::size_t keep = QRN_MAX_FRAMED_SIZE);
 
 // The 13 header bytes announcing `length` data bytes.
 std::array<unsigned char, QRN_FRAME_HEADER_SIZE> frame_header(std::uint64_t length);

@@ -47,7 +47,7 @@ int tcp_send_message(qrn_socket&, std::string_view, int, int)
     return no_network();
 }
 
-int tcp_recv_message(qrn_socket&, char** data, int, int)
+int tcp_recv_message(qrn_socket&, char** data, int, int, std::size_t)
 {
     *data = nullptr;
     return no_network();

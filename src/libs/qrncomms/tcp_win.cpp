@@ -545,6 +545,9 @@ void tcp_close_accepted(qrn_socket& s)
     s.saved_handle = QRN_NO_SOCKET;
     s.is_accepted = 0;
     forget_connection(s);
+    // A listener lives as long as the agent: a large request's buffer must
+    // not stay with it until the next request.
+    free_heap_buf(s);
 }
 
 int tcp_check_peer(qrn_socket& s, const char* allowed_hosts, int allow_if_empty)
@@ -651,14 +654,14 @@ int tcp_send_message(qrn_socket& s, std::string_view text, int flags, int time_l
     return send_all(sender, text.data(), text.size());
 }
 
-int tcp_recv_message(qrn_socket& s, char** data, int flags, int time_limit)
+int tcp_recv_message(qrn_socket& s, char** data, int flags, int time_limit, std::size_t keep)
 {
     message_deadline deadline(time_limit);
     if (time_limit > 0)
         apply_time_limit(s, time_limit);
     socket_source socket_bytes(s, deadline);
     read_ahead_source source(s, socket_bytes);
-    return recv_message_from(s, source, data, flags);
+    return recv_message_from(s, source, data, flags, keep);
 }
 
 void tcp_close_socket(qrn_socket& s)

@@ -8,6 +8,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -42,11 +43,15 @@ private:
     bool closes_;
 };
 
-void check_result(const qrn_socket& s, const char* data, int rc)
+void check_result(const qrn_socket& s, const char* data, int rc, std::size_t keep)
 {
     if (rc == FAIL)
         return;
     if (rc < 0 || static_cast<std::uint64_t>(rc) > QRN_MAX_FRAMED_SIZE + 5)
+        std::abort();
+    // Never more data than the caller keeps (a 2047-byte message moves to
+    // the heap even when that is all it keeps).
+    if (s.heap_buf.size() > std::max<std::size_t>(keep, QRN_STATIC_BUF_SIZE - 1))
         std::abort();
     if (s.in_heap) {
         std::size_t length = s.heap_buf.size();
@@ -74,7 +79,10 @@ void check_result(const qrn_socket& s, const char* data, int rc)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
 {
     FuzzedDataProvider input(bytes, size);
-    int flags = input.ConsumeBool() ? RECV_UNTIL_CLOSE : 0;
+    int flags = (input.ConsumeBool() ? RECV_UNTIL_CLOSE : 0) |
+                (input.ConsumeBool() ? RECV_DROP_SURPLUS : 0);
+    const std::size_t keep = input.ConsumeBool() ? QRN_MAX_FRAMED_SIZE
+                                                 : input.ConsumeIntegralInRange<std::size_t>(0, 8192);
     const bool through_read_ahead = input.ConsumeBool();
     fuzzed_peer peer(input);
     qrn_socket s;
@@ -83,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // Two messages in a row on one object, as a connection to a server sees.
     for (int round = 0; round < 2; ++round) {
         char* data = nullptr;
-        int rc = recv_message_from(s, source, &data, flags);
+        int rc = recv_message_from(s, source, &data, flags, keep);
         if (s.read_ahead_start + s.read_ahead_length > sizeof s.read_ahead)
             std::abort();
-        check_result(s, data, rc);
+        check_result(s, data, rc, keep);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -276,6 +277,58 @@ TEST(RecvMessage, UnframedStopsAtSixteenMiB)
     ASSERT_EQ(recv_message_from(s, peer, &data, RECV_UNTIL_CLOSE), static_cast<int>(limit));
     EXPECT_EQ(std::strlen(data), limit);
     EXPECT_EQ(peer.unread(), "beyond");
+}
+
+// A receive keeps what its caller keeps and no more, whatever a frame
+// announces: a page server must not make a check hold 128 MiB.
+TEST(RecvMessage, KeepsAtMostWhatTheCallerKeeps)
+{
+    const std::string page = text_of('p', 20000);
+    const std::string next = frame("next");
+    struct {
+        const char* name;
+        std::vector<std::string> packets;
+        int flags;
+        std::size_t keep;
+        int rc;
+        std::size_t kept;  // data bytes, all from the start of the message
+        std::string unread;
+    } cases[] = {
+        {"frame past keep, rest left", {frame(page) + next}, 0, 3000, 3005, 3000,
+         page.substr(3000) + next},
+        {"frame past keep, rest left when dropping", {frame(page) + next},
+         RECV_UNTIL_CLOSE | RECV_DROP_SURPLUS, 3000, 3005, 3000, page.substr(3000) + next},
+        {"frame within keep", {frame(page) + next}, RECV_UNTIL_CLOSE | RECV_DROP_SURPLUS, 65535,
+         20005, 20000, next},
+        {"small keep stays static", {frame(page)}, 0, 100, 105, 100, page.substr(100)},
+        {"page until close, dropped", {page, page}, RECV_UNTIL_CLOSE | RECV_DROP_SURPLUS, 4096,
+         4096, 4096, ""},
+        {"page until close, left", {page}, RECV_UNTIL_CLOSE, 4096, 4096, 4096, page.substr(4096)},
+        {"nothing kept, all read", {page}, RECV_UNTIL_CLOSE | RECV_DROP_SURPLUS, 0, 0, 0, ""},
+        {"greeting cut", {page}, 0, 48, 48, 48, page.substr(48)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qrn_socket s;
+        scripted_peer peer(c.packets, after::close);
+        char* data = nullptr;
+        ASSERT_EQ(recv_message_from(s, peer, &data, c.flags, c.keep), c.rc);
+        EXPECT_EQ(std::string(data), text_of('p', c.kept));
+        EXPECT_LE(s.heap_buf.capacity(), std::max(c.keep, QRN_HEAP_BUF_START));
+        EXPECT_EQ(peer.unread(), c.unread);
+    }
+}
+
+TEST(RecvMessage, HugeAnnouncedFrameHoldsOnlyTheKeptBytes)
+{
+    // The header of a 128 MiB frame and a first part of its data: the
+    // receive stops at what it keeps, the rest stays unread.
+    scripted_peer peer({header_announcing(QRN_MAX_FRAMED_SIZE), text_of('h', 200000)}, after::timeout);
+    qrn_socket s;
+    char* data = nullptr;
+    ASSERT_EQ(recv_message_from(s, peer, &data, 0, 65535), 65535 + 5);
+    EXPECT_LT(s.heap_buf.capacity(), 2 * 65536u);
+    EXPECT_EQ(peer.unread().size(), 200000u - 65535u);
 }
 
 TEST(RecvMessage, NextReceiveReleasesTheHeapBuffer)

@@ -75,7 +75,7 @@ struct client {
             if (tcp_send_message(s, request, send_flags, 5) != SUCCEED)
                 return;
             char* data = nullptr;
-            reply_rc = tcp_recv_message(s, &data, 0, 5);
+            reply_rc = tcp_recv_message(s, &data, 0, 5, QRN_KEEP_REQUEST);
             if (reply_rc != FAIL)
                 reply = data;
             tcp_close_socket(s);
@@ -110,7 +110,7 @@ protected:
             request = "<REJECTED " + error_text() + ">";
         } else {
             char* data = nullptr;
-            if (tcp_recv_message(worker, &data, 0, 5) != FAIL) {
+            if (tcp_recv_message(worker, &data, 0, 5, QRN_KEEP_REQUEST) != FAIL) {
                 request = data;
                 EXPECT_EQ(tcp_send_message(worker, answer, SEND_WITH_HEADER, 5), SUCCEED);
             }
@@ -221,7 +221,7 @@ TEST_F(LoopbackListener, SilentPeerIsDroppedAfterTheTimeLimit)
     qrn_socket worker = listening;
     ASSERT_EQ(tcp_accept_connection(worker), SUCCEED);
     char* data = nullptr;
-    EXPECT_EQ(tcp_recv_message(worker, &data, 0, 1), FAIL);
+    EXPECT_EQ(tcp_recv_message(worker, &data, 0, 1, QRN_KEEP_REQUEST), FAIL);
     EXPECT_EQ(error_text(), "QRN_TCP_READ() failed: [0x0000274C] A connection attempt failed because the "
                             "connected party did not properly respond after a period of time, or established "
                             "connection failed because connected host has failed to respond.");
@@ -270,7 +270,7 @@ TEST_F(LoopbackListener, BrokenRequestsFailCleanly)
         tcp_check_peer(worker, "10.0.0.1", 0);  // leaves a known text behind
         std::string before = error_text();
         char* data = nullptr;
-        EXPECT_EQ(tcp_recv_message(worker, &data, 0, 5), FAIL);
+        EXPECT_EQ(tcp_recv_message(worker, &data, 0, 5, QRN_KEEP_REQUEST), FAIL);
         if (c.error_prefix.empty())
             EXPECT_EQ(error_text(), before);
         else
@@ -292,7 +292,7 @@ TEST_F(LoopbackListener, FrameCutShortByTheCloseIsReceived)
         ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
         sender.join();
         char* data = nullptr;
-        int rc = tcp_recv_message(worker, &data, 0, 5);
+        int rc = tcp_recv_message(worker, &data, 0, 5, QRN_KEEP_REQUEST);
         if (reset && rc == FAIL) {
             EXPECT_TRUE(starts_with(error_text(), "QRN_TCP_READ() failed: [0x00002746]")) << error_text();
         } else {
@@ -365,7 +365,7 @@ TEST(Listen, PortCanBeReopenedAfterServedConnections)
         qrn_socket worker = s;
         ASSERT_EQ(tcp_accept_connection(worker), SUCCEED);
         char* data = nullptr;
-        EXPECT_NE(tcp_recv_message(worker, &data, 0, 5), FAIL);
+        EXPECT_NE(tcp_recv_message(worker, &data, 0, 5, QRN_KEEP_REQUEST), FAIL);
         EXPECT_EQ(tcp_send_message(worker, "1", SEND_WITH_HEADER, 5), SUCCEED);
         tcp_close_accepted(worker);
         peer.join();
@@ -523,7 +523,7 @@ TEST_F(SingleListener, FramesSentTogetherAreReceivedOneByOne)
         both += "agent.ping";
         ASSERT_EQ(tcp_send_message(s, both, 0, 5), SUCCEED);
         char* data = nullptr;
-        EXPECT_EQ(tcp_recv_message(s, &data, RECV_UNTIL_CLOSE, 5), 6);
+        EXPECT_EQ(tcp_recv_message(s, &data, RECV_UNTIL_CLOSE, 5, QRN_KEEP_REQUEST), 6);
         tcp_close_socket(s);
     });
     qrn_socket worker = listening;
@@ -531,9 +531,9 @@ TEST_F(SingleListener, FramesSentTogetherAreReceivedOneByOne)
     EXPECT_EQ(tcp_check_peer(worker, "127.0.0.1", 0), SUCCEED) << error_text();
     EXPECT_STREQ(peer_ip_text(worker), "127.0.0.1");
     char* data = nullptr;
-    ASSERT_EQ(tcp_recv_message(worker, &data, 0, 5), 8);
+    ASSERT_EQ(tcp_recv_message(worker, &data, 0, 5, QRN_KEEP_REQUEST), 8);
     EXPECT_STREQ(data, "one");
-    ASSERT_EQ(tcp_recv_message(worker, &data, 0, 5), 15);
+    ASSERT_EQ(tcp_recv_message(worker, &data, 0, 5, QRN_KEEP_REQUEST), 15);
     EXPECT_STREQ(data, "agent.ping");
     EXPECT_EQ(tcp_send_message(worker, "1", SEND_WITH_HEADER, 5), SUCCEED);
     tcp_close_accepted(worker);
@@ -557,7 +557,7 @@ TEST_F(SingleListener, TimeLimitHoldsOnLaterConnections)
             tcp_close_socket(silent);
         });
         char* data = nullptr;
-        EXPECT_EQ(tcp_recv_message(worker, &data, 0, 1), FAIL);
+        EXPECT_EQ(tcp_recv_message(worker, &data, 0, 1, QRN_KEEP_REQUEST), FAIL);
         EXPECT_TRUE(starts_with(error_text(), "QRN_TCP_READ() failed: [0x0000274C]")) << error_text();
         tcp_close_accepted(worker);
         closer.join();
@@ -615,7 +615,7 @@ TEST_F(SingleListener, TricklingPeerIsDroppedAtTheTimeLimit)
         std::thread peer([&] { trickle(port, c.at_once, c.slowly); });
         ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
         char* data = nullptr;
-        int rc = tcp_recv_message(worker, &data, c.flags, c.limit);
+        int rc = tcp_recv_message(worker, &data, c.flags, c.limit, QRN_KEEP_REQUEST);
         EXPECT_EQ(rc, c.rc);
         if (c.rc == FAIL)
             EXPECT_EQ(error_text(), timed_out);

@@ -110,7 +110,7 @@ void check_tcp_exchange(const char* host, unsigned short port, int time_limit, c
                 char* data = nullptr;
                 // The whole reply within the limit: a server that keeps
                 // talking must not hold the check past Timeout.
-                if (tcp_recv_message(c.s, &data, 0, time_limit) == FAIL) {
+                if (tcp_recv_message(c.s, &data, 0, time_limit, QRN_KEEP_GREETING) == FAIL) {
                     network_error = true;
                 } else if (std::strncmp(data, expect, std::strlen(expect)) != 0) {
                     content_error = true;
@@ -136,7 +136,8 @@ void check_ssh_service(const char* host, unsigned short port, int time_limit, st
     outcome = 0;
     connection c;
     char* data = nullptr;
-    if (!c.open(host, port, time_limit) || tcp_recv_message(c.s, &data, 0, time_limit) == FAIL) {
+    if (!c.open(host, port, time_limit) ||
+        tcp_recv_message(c.s, &data, 0, time_limit, QRN_KEEP_GREETING) == FAIL) {
         qrn_log(LVL_DEBUG, "SSH check error: %s", tcp_last_error());
         return;
     }
@@ -164,7 +165,7 @@ void check_ntp_service(const char* host, unsigned short port, int time_limit, st
         build_ntp_request(time_now_ntp(), packet);
         std::string_view request(reinterpret_cast<const char*>(packet), sizeof packet);
         if (tcp_send_message(c.s, request, 0, 0) == SUCCEED)
-            received = tcp_recv_message(c.s, &data, 0, time_limit);
+            received = tcp_recv_message(c.s, &data, 0, time_limit, NTP_PACKET_SIZE);
     }
     if (received == FAIL) {
         qrn_log(LVL_DEBUG, "NTP check error: %s", tcp_last_error());
