@@ -5,8 +5,10 @@
 #include "qrncommon/common.h"
 #include "agent_config.h"
 #include "qrnlog/log.h"
+#include "qrnlog/log_limiter.h"
 #include "qrnsysinfo/item.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,13 +29,31 @@ const char* allowed_servers()
     return agent_config.server ? agent_config.server->c_str() : nullptr;
 }
 
+// Any host can connect as often as it likes: its refusals are logged once
+// per source a minute, with the count of those held back.
+void log_refused(qrn_socket& s)
+{
+    static log_limiter refusals;
+    if (log_level_enabled(LVL_DEBUG) != SUCCEED)
+        return;
+    const std::string reason = tcp_last_error();
+    std::uint64_t held_back = 0;
+    if (!refusals.admit(peer_ip_text(s), log_limiter::steady_ms(), held_back))
+        return;
+    if (held_back == 0)
+        qrn_log(LVL_DEBUG, "Listener error: %s", reason.c_str());
+    else
+        qrn_log(LVL_DEBUG, "Listener error: %s (and %llu more times since the last such message)",
+                reason.c_str(), static_cast<unsigned long long>(held_back));
+}
+
 }  // namespace
 
 void process_passive_request(qrn_socket& s)
 {
     qrn_log(LVL_DEBUG, "In %s()", __func__);
     char* request = nullptr;
-    int rc = tcp_recv_message(s, &request, 0, item_config.timeout);
+    int rc = tcp_recv_message(s, &request, 0, item_config.timeout, QRN_KEEP_REQUEST);
     if (rc != FAIL) {
         strip_line_ends(request);
         qrn_log(LVL_DEBUG, "Requested [%s]", request);
@@ -55,6 +75,24 @@ void process_passive_request(qrn_socket& s)
         qrn_log(LVL_DEBUG, "Process listener error: %s", tcp_last_error());
 }
 
+namespace {
+
+// A refused peer is closed at once and costs no pause: a pause would let
+// any host that connects a few times a second stall every listener.
+void serve_connection(qrn_socket& s)
+{
+    const int allowed = tcp_check_peer(s, allowed_servers(), 0);
+    if (allowed == SUCCEED)
+        process_passive_request(s);
+    else if (allowed == NETWORK_ERROR)
+        qrn_log(LVL_DEBUG, "Connection closed by its peer before the check: %s", tcp_last_error());
+    else
+        log_refused(s);
+    tcp_close_accepted(s);
+}
+
+}  // namespace
+
 unsigned long QRN_THREAD_CALL listener_loop(void* raw)
 {
     std::unique_ptr<thread_args> args(static_cast<thread_args*>(raw));
@@ -69,29 +107,16 @@ unsigned long QRN_THREAD_CALL listener_loop(void* raw)
     while (agent_running == 1) {
         if (tcp_accept_connection(s) == SUCCEED) {
             failures = 0;
-            const int allowed = tcp_check_peer(s, allowed_servers(), 0);
-            if (allowed == SUCCEED)
-                process_passive_request(s);
-            tcp_close_accepted(s);
-            if (allowed == SUCCEED)
-                continue;
-            // A peer that connected and reset at once has no address left to
-            // check. It is refused by nobody, so it costs no pause: else a
-            // few such connections a second, from anywhere, would stall
-            // every listener.
-            if (allowed == NETWORK_ERROR) {
-                qrn_log(LVL_DEBUG, "Connection closed by its peer before the check: %s", tcp_last_error());
-                continue;
-            }
+            serve_connection(s);
+            continue;
         }
-
         qrn_log(LVL_DEBUG, "Listener error: %s", tcp_last_error());
         if (failures++ > MAX_CONSECUTIVE_FAILURES) {
             qrn_log(LVL_WARNING, "Too many consecutive errors on accept() call.");
             failures = 0;
         }
-        // A refused peer or a failing accept costs a pause, so that a flood
-        // of them cannot keep the thread spinning.
+        // A failing accept costs a pause, so that the thread does not spin
+        // while the listening socket is broken.
         if (agent_running == 1)
             agent_sleep(1000);
     }

@@ -213,7 +213,7 @@ def test_sixty_clients_at_once_all_answered(agent):
     assert results == [framed(b"1")] * 60
 
 
-def test_refused_peer_gets_no_byte_and_costs_a_pause(tmp_path):
+def test_refused_peer_gets_no_byte(tmp_path):
     with listening_agent(tmp_path, Server="127.0.0.2", StartAgents=1,
                          DebugLevel=4) as (proc, port):
         assert ask(port, framed(b"agent.ping")) == b""

@@ -1,10 +1,10 @@
 """Passive checks under load against the real agent under Wine: connections
 that end before the agent can serve them (reset at once, half-closed cut
-frames) cost a listener nothing, peers that are really refused still cost it
-the one-second pause, and every valid request in bursts of 60 is answered.
+frames) and peers that are refused cost a listener nothing, and every valid
+request in bursts of 60 is answered.
 
-The agents here log at debug level, where every failure pause shows as a
-"Listener error:" line, into one file that is never rotated.
+The agents here log at debug level, where every failed accept or refusal
+shows as a "Listener error:" line, into one file that is never rotated.
 """
 import random
 import socket
@@ -90,9 +90,10 @@ def test_peers_gone_before_the_check_cost_no_pause(tmp_path):
         assert waited < 5, f"the ping waited {waited:.1f} s"
 
 
-def test_refused_peer_still_costs_its_listener_the_pause(tmp_path):
-    """A live peer outside Server is refused and its listener pauses one
-    second before it takes the next connection."""
+def test_refused_peer_costs_its_listener_no_pause(tmp_path):
+    """A live peer outside Server is refused and closed, and its listener
+    takes the next connection at once: a pause per refusal would let any
+    host stall the listeners."""
     with debug_agent(tmp_path, StartAgents=1) as (proc, port):
         stranger = socket.create_connection(("127.0.0.1", port), timeout=30,
                                             source_address=("127.0.0.3", 0))
@@ -103,7 +104,7 @@ def test_refused_peer_still_costs_its_listener_the_pause(tmp_path):
             stranger.close()
         refused_at = time.monotonic()
         assert exchange("127.0.0.1", port, PING, timeout=30) == ONE
-        assert time.monotonic() - refused_at > 0.8
+        assert time.monotonic() - refused_at < 0.8
         assert [line for line in log_lines(proc, PAUSE_LINE)
                 if 'connection from "127.0.0.3" rejected' in line]
 
