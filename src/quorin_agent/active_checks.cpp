@@ -183,13 +183,6 @@ std::optional<std::string> host_metadata_from_item(const char* item_key)
     return metadata;
 }
 
-check_outcome process_eventlog_check(active_metric& metric, const char* server,
-                                     unsigned short port)
-{
-    return process_eventlog_entry(metric, server, port) ? check_outcome::done
-                                                         : check_outcome::buffer_full;
-}
-
 check_outcome process_ordinary_check(active_metric& metric, const char* server,
                                      unsigned short port)
 {
@@ -202,8 +195,7 @@ check_outcome process_ordinary_check(active_metric& metric, const char* server,
         value = get_result_text(result, RESULT_MESSAGE);
     if (value != nullptr) {
         qrn_log(LVL_DEBUG, "for key [%s] received value [%s]", metric.key.c_str(), value->c_str());
-        process_value(server, port, hostname_text(), metric.key_orig.c_str(), value->c_str(),
-                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        store_plain(server, port, hostname_text(), metric.key_orig.c_str(), value->c_str());
         if (*value == QRN_NOTSUPPORTED_TEXT) {
             metric.state = METRIC_NOTSUPPORTED;
             qrn_log(LVL_WARNING, "active check \"%s\" is not supported", metric.key.c_str());

@@ -210,7 +210,8 @@ event_severity channel_severity(std::uint16_t level, std::uint64_t keywords)
     }
 }
 
-bool process_eventlog_entry(active_metric& metric, const char* server, unsigned short port)
+check_outcome process_eventlog_check(active_metric& metric, const char* server,
+                                     unsigned short port)
 {
     eventlog_params p;
     branch_result result = branch_result::failed;
@@ -222,5 +223,5 @@ bool process_eventlog_entry(active_metric& metric, const char* server, unsigned 
     }
     if (result == branch_result::failed)
         disable_log_item(metric, server, port, false);
-    return result != branch_result::refused;
+    return result == branch_result::refused ? check_outcome::buffer_full : check_outcome::done;
 }

@@ -4,6 +4,7 @@
 // with their position, and when the item becomes not supported.
 
 #include "active_state.h"
+#include "log_checks.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +18,8 @@ struct event_severity {
 event_severity classic_severity(std::uint16_t event_type);
 event_severity channel_severity(std::uint16_t level, std::uint64_t keywords);
 
-// Reads and sends the new records of one due eventlog[] entry. false when
-// the buffer refused a value: the entry keeps its position and due time,
-// and the pass must end at once.
-bool process_eventlog_entry(active_metric& metric, const char* server, unsigned short port);
+// Reads and sends the new records of one due eventlog[] entry. buffer_full
+// when the buffer refused a value: the entry keeps its position and due
+// time, and the pass must end at once.
+check_outcome process_eventlog_check(active_metric& metric, const char* server,
+                                     unsigned short port);

@@ -5,8 +5,9 @@
 
 #include "log_checks.h"
 
-bool process_eventlog_entry(active_metric& metric, const char* server, unsigned short port)
+check_outcome process_eventlog_check(active_metric& metric, const char* server,
+                                     unsigned short port)
 {
     disable_log_item(metric, server, port, false);
-    return true;
+    return check_outcome::done;
 }

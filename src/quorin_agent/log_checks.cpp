@@ -111,9 +111,8 @@ void disable_log_item(active_metric& metric, const char* server, unsigned short 
     metric.error_count = 0;
     metric.state = METRIC_NOTSUPPORTED;
     qrn_log(LVL_WARNING, "active check \"%s\" is not supported", metric.key.c_str());
-    process_value(server, port, hostname_text(), metric.key_orig.c_str(), QRN_NOTSUPPORTED_TEXT,
-                  &metric.lastlogsize, with_mtime ? &metric.mtime : nullptr, nullptr, nullptr,
-                  nullptr, nullptr, 0);
+    store_log(server, port, hostname_text(), metric.key_orig.c_str(), QRN_NOTSUPPORTED_TEXT,
+              &metric.lastlogsize, with_mtime ? &metric.mtime : nullptr, 0);
 }
 
 check_outcome process_log_check(active_metric& metric, const char* server, unsigned short port)
@@ -127,15 +126,14 @@ check_outcome process_log_check(active_metric& metric, const char* server, unsig
         return check_outcome::done;
     }
     const record_limits limits = record_limits_for(maxlines, metric.refresh);
-    int send_left = limits.send;
-    int analyse_left = limits.analyse;
+    check_budget budget{limits.analyse, limits.send};
 
     log_check_target target;
     target.encoding = p.encoding;
     target.regexps = &active_state().regexps;
     target.pattern = p.pattern;
     target.output_template = p.output;
-    target.process_value = &process_value;
+    target.store_log = &store_log;
     target.server = server;
     target.port = port;
     target.hostname = hostname_text();
@@ -145,8 +143,7 @@ check_outcome process_log_check(active_metric& metric, const char* server, unsig
                               &metric.in_big_record, &metric.file_id_mode, &metric.error_count,
                               &metric.logfiles};
     const int errors_before = metric.error_count;
-    bool buffer_full = false;
-    process_logrt(is_logrt ? 1 : 0, p.file, item, target, &analyse_left, &send_left, &buffer_full);
+    process_logrt(is_logrt ? 1 : 0, p.file, item, target, budget);
     metric.logfile_count = static_cast<std::int32_t>(metric.logfiles.size());
 
     // A check without new errors ends a streak of failing ones.

@@ -37,7 +37,8 @@ enum class record_outcome { accepted, refused };
 // Filters one record and sends it; a record that does not pass counts as
 // accepted for the position.
 record_outcome send_record(char* record, std::size_t length, std::uint64_t processed,
-                           std::int32_t* mtime, const log_check_target& target, int* send_left)
+                           std::int32_t* mtime, const log_check_target& target,
+                           check_budget& budget)
 {
     std::string converted;
     const char* text = record;
@@ -51,11 +52,10 @@ record_outcome send_record(char* record, std::size_t length, std::uint64_t proce
     if (filter_match_output(*target.regexps, text, target.pattern, 1, target.output_template,
                             &output) != SUCCEED)
         return record_outcome::accepted;
-    if (target.process_value(target.server, target.port, target.hostname, target.key,
-                             output.c_str(), &processed, mtime, nullptr, nullptr, nullptr,
-                             nullptr, 1) != SUCCEED)
+    if (target.store_log(target.server, target.port, target.hostname, target.key, output.c_str(),
+                         &processed, mtime, 1) != SUCCEED)
         return record_outcome::refused;
-    (*send_left)--;
+    budget.send_left--;
     return record_outcome::accepted;
 }
 
@@ -81,9 +81,7 @@ struct read_state {
     std::int32_t* in_big_record;
     std::int32_t* incomplete;
     const log_check_target& target;
-    int* analyse_left;
-    int* send_left;
-    bool* buffer_full;
+    check_budget& budget;
 };
 
 // Analyses the records of one buffer that holds at least one line end.
@@ -94,7 +92,7 @@ bool read_lines(read_state& s, char* buffer, std::size_t size, std::uint64_t off
     std::size_t start = 0;
     for (;;) {
         *s.incomplete = 0;
-        if (*s.analyse_left <= 0 || *s.send_left <= 0)
+        if (s.budget.analyse_left <= 0 || s.budget.send_left <= 0)
             return false;
         const std::uint64_t processed = offset + end.next;
         if (*s.in_big_record) {
@@ -103,10 +101,10 @@ bool read_lines(read_state& s, char* buffer, std::size_t size, std::uint64_t off
             *s.in_big_record = 0;
         } else {
             const record_outcome outcome = send_record(buffer + start, end.record_end - start,
-                                                       processed, s.mtime, s.target, s.send_left);
-            (*s.analyse_left)--;
+                                                       processed, s.mtime, s.target, s.budget);
+            s.budget.analyse_left--;
             if (outcome == record_outcome::refused) {
-                *s.buffer_full = true;
+                s.budget.buffer_full = true;
                 return false;
             }
             *s.lastlogsize = processed;
@@ -144,10 +142,10 @@ bool read_large_record(read_state& s, char* buffer, std::uint64_t offset)
                 text);
     }
     const record_outcome outcome =
-        send_record(buffer, READ_BUFFER_SIZE, processed, s.mtime, s.target, s.send_left);
-    (*s.analyse_left)--;
+        send_record(buffer, READ_BUFFER_SIZE, processed, s.mtime, s.target, s.budget);
+    s.budget.analyse_left--;
     if (outcome == record_outcome::refused) {
-        *s.buffer_full = true;
+        s.budget.buffer_full = true;
         return false;
     }
     *s.lastlogsize = processed;
@@ -174,10 +172,10 @@ int read_records(read_state& s)
 {
     const line_end_format format = line_end_format_of(s.target.encoding);
     char* buffer = read_buffer();
-    if (*s.analyse_left <= 0)
+    if (s.budget.analyse_left <= 0)
         return SUCCEED;
     std::string error;
-    while (*s.send_left > 0) {
+    while (s.budget.send_left > 0) {
         const std::uint64_t offset = s.file.position();
         const long long got = s.file.read(buffer, READ_BUFFER_SIZE, &error);
         if (got < 0) {
@@ -213,7 +211,7 @@ int read_records(read_state& s)
             if (!read_large_record(s, buffer, offset))
                 return s.file.seek(*s.lastlogsize, &error) == SUCCEED ? SUCCEED : FAIL;
         }
-        if (*s.analyse_left <= 0)
+        if (s.budget.analyse_left <= 0)
             return SUCCEED;
     }
     return SUCCEED;
@@ -320,8 +318,8 @@ int open_expected(const char* filename, const expected_file& expected, log_file&
 
 int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,
                 unsigned char* skip_existing, std::int32_t* in_big_record,
-                std::int32_t* incomplete, const log_check_target& target, int* analyse_left,
-                int* send_left, bool* buffer_full, const expected_file* expected)
+                std::int32_t* incomplete, const log_check_target& target, check_budget& budget,
+                const expected_file* expected)
 {
     qrn_log(LVL_DEBUG, "In %s() filename:'%s' lastlogsize:%llu mtime: %d", __func__, filename,
             ull(*lastlogsize), mtime != nullptr ? *mtime : 0);
@@ -386,8 +384,8 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
                 head = expected->fresh_head != nullptr && !expected->fresh_head->empty()
                            ? std::string_view(*expected->fresh_head)
                            : expected->head;
-            read_state s{file,   head,         lastlogsize, mtime,     in_big_record,
-                         incomplete, target, analyse_left, send_left, buffer_full};
+            read_state s{file, head, lastlogsize, mtime, in_big_record, incomplete, target,
+                         budget};
             ret = read_records(s);
         }
     }

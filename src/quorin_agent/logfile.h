@@ -16,13 +16,12 @@
 
 constexpr std::size_t READ_BUFFER_SIZE = 262144;
 
-// The value buffer's store operation (process_value of value_buffer.h).
-using process_value_func = int (*)(const char* server, unsigned short port, const char* host,
-                                   const char* key, const char* value,
-                                   const std::uint64_t* lastlogsize, const int* mtime,
-                                   const int* timestamp, const char* source,
-                                   const std::uint16_t* severity, const int* event_id,
-                                   unsigned char persistent);
+// The value buffer's store operation for log values (store_log of
+// value_buffer.h).
+using store_log_func = int (*)(const char* server, unsigned short port, const char* host,
+                               const char* key, const char* value,
+                               const std::uint64_t* lastlogsize, const int* mtime,
+                               unsigned char persistent);
 
 // What one check of an item filters with and where its values go.
 struct log_check_target {
@@ -30,11 +29,19 @@ struct log_check_target {
     const global_regexps* regexps = nullptr;
     const char* pattern = "";
     const char* output_template = "";
-    process_value_func process_value = nullptr;
+    store_log_func store_log = nullptr;
     const char* server = "";
     unsigned short port = 0;
     const char* hostname = "";
     const char* key = "";  // the item's key_orig
+};
+
+// What one check may still do, across every file it reads: records to
+// analyse and values to send. buffer_full once the buffer refused a value.
+struct check_budget {
+    int analyse_left = 0;
+    int send_left = 0;
+    bool buffer_full = false;
 };
 
 // The line ends of an encoding (its name compared without regard to case).
@@ -75,10 +82,10 @@ struct expected_file {
 // is set to the file's modification time. With `expected`, a file that is
 // no longer the one expected, or was truncated since the list was made or
 // since it was read in this check, is not read (SUCCEED, nothing moves): the
-// next list sorts it out. Sets
-// *buffer_full when the buffer refused a value: reading stopped before that
-// record. SUCCEED or FAIL (logged).
+// next list sorts it out. Spends `budget`, and sets its buffer_full when
+// the buffer refused a value: reading stopped before that record. SUCCEED
+// or FAIL (logged).
 int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,
                 unsigned char* skip_existing, std::int32_t* in_big_record,
-                std::int32_t* incomplete, const log_check_target& target, int* analyse_left,
-                int* send_left, bool* buffer_full, const expected_file* expected = nullptr);
+                std::int32_t* incomplete, const log_check_target& target, check_budget& budget,
+                const expected_file* expected = nullptr);

@@ -641,8 +641,7 @@ void resolve_old2new(std::vector<char>& old2new, int old_num, int new_num)
 }
 
 int process_logrt(int is_logrt, const char* filename, const log_item_state& item,
-                  const log_check_target& target, int* analyse_left, int* send_left,
-                  bool* buffer_full)
+                  const log_check_target& target, check_budget& budget)
 {
     qrn_log(LVL_DEBUG, "In %s() is_logrt:%d filename:'%s' lastlogsize:%llu mtime:%d error_count:%d",
             __func__, is_logrt, filename, ull(*item.lastlogsize), *item.mtime, *item.error_count);
@@ -766,7 +765,7 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
                                          f.seq != 0,   f.head, &fresh_head, MAX_MD5_SIZE};
             const int read = process_log(f.filename.c_str(), item.lastlogsize, mtime,
                                          item.skip_existing, item.in_big_record, &f.incomplete,
-                                         target, analyse_left, send_left, buffer_full, &expected);
+                                         target, budget, &expected);
             // A file listed short (empty, say) and read further keeps the
             // first bytes it has now, so a later copy of it is recognised.
             if (fresh_head.size() > f.head.size())
@@ -778,7 +777,7 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
                 stop = true;
                 break;
             }
-            if (*analyse_left <= 0 || *send_left <= 0 || *buffer_full) {
+            if (budget.analyse_left <= 0 || budget.send_left <= 0 || budget.buffer_full) {
                 stop = true;
                 break;
             }

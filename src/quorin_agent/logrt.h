@@ -43,11 +43,10 @@ struct log_item_state {
 };
 
 // One check of a log[] (is_logrt 0) or logrt[] item. Always SUCCEED:
-// failures are logged and counted in *error_count. *buffer_full is set when
-// the buffer refused a value and reading stopped.
+// failures are logged and counted in *error_count. budget.buffer_full is set
+// when the buffer refused a value and reading stopped.
 int process_logrt(int is_logrt, const char* filename, const log_item_state& item,
-                  const log_check_target& target, int* analyse_left, int* send_left,
-                  bool* buffer_full);
+                  const log_check_target& target, check_budget& budget);
 
 // Directory (with its trailing separator) and file name pattern of a
 // logrt[] file parameter: the split nearest the end that names an existing

@@ -288,3 +288,18 @@ int process_value(const char* server, unsigned short port, const char* host, con
     qrn_log(LVL_DEBUG, "End of %s():%s", __func__, result_code_name(SUCCEED));
     return SUCCEED;
 }
+
+int store_plain(const char* server, unsigned short port, const char* host, const char* key,
+                const char* value)
+{
+    return process_value(server, port, host, key, value, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, 0);
+}
+
+int store_log(const char* server, unsigned short port, const char* host, const char* key,
+              const char* value, const std::uint64_t* lastlogsize, const int* mtime,
+              unsigned char persistent)
+{
+    return process_value(server, port, host, key, value, lastlogsize, mtime, nullptr, nullptr,
+                         nullptr, nullptr, persistent);
+}

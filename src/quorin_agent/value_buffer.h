@@ -22,6 +22,17 @@ int process_value(const char* server, unsigned short port, const char* host, con
                   const int* timestamp, const char* source, const std::uint16_t* severity,
                   const int* event_id, unsigned char persistent);
 
+// process_value without the log and event fields: an item's value, or its
+// "QRN_NOTSUPPORTED".
+int store_plain(const char* server, unsigned short port, const char* host, const char* key,
+                const char* value);
+// process_value with a log item's fields: the position after the value and,
+// for logrt[], the file's modification time. A record's value is persistent;
+// the item's "QRN_NOTSUPPORTED" is not.
+int store_log(const char* server, unsigned short port, const char* host, const char* key,
+              const char* value, const std::uint64_t* lastlogsize, const int* mtime,
+              unsigned char persistent);
+
 // Uploads the buffer to server:port when it is full, half persistent, or
 // BufferSend seconds old. The result of the attempt; SUCCEED when nothing
 // was due. A failed upload keeps every value for the next call.

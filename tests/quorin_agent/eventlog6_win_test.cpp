@@ -341,7 +341,7 @@ TEST_F(ChannelItem, ARefusedValueIsReadAgainNextTime)
 {
     write_events(ten_events());
     active_metric& m = entry("eventlog[App]");
-    EXPECT_FALSE(process_eventlog_entry(m, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(process_eventlog_check(m, "127.0.0.1", refusing_port()), check_outcome::buffer_full);
     EXPECT_EQ(m.lastlogsize, 102u);
     EXPECT_EQ(m.state, METRIC_ACTIVE);
     const value_buffer& b = active_state().buffer;
@@ -357,7 +357,7 @@ TEST_F(ChannelItem, AMissingFunctionMakesTheItemNotSupported)
     log_capture log("channel_item_missing");
     wevtapi_api.EvtRender = nullptr;
     active_metric& m = entry("eventlog[App]", 104);
-    EXPECT_TRUE(process_eventlog_entry(m, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(process_eventlog_check(m, "127.0.0.1", refusing_port()), check_outcome::done);
     EXPECT_EQ(m.state, METRIC_NOTSUPPORTED);
     EXPECT_EQ(m.lastlogsize, 104u);
     EXPECT_TRUE(log.contains("function EvtRender was not found in wevtapi.dll"));

@@ -435,7 +435,7 @@ TEST_F(ClassicItem, SeverityNamesAndValuesSent)
         add({n++, 0x200, type, L"QrnSource", {std::to_wstring(type)}});
 
     active_metric& all = entry("eventlog[QrnTestLog]");
-    EXPECT_TRUE(process_eventlog_entry(all, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(process_eventlog_check(all, "127.0.0.1", refusing_port()), check_outcome::done);
     std::vector<const buffer_element*> got = sent();
     ASSERT_EQ(got.size(), 7u);
     const int severities[] = {1, 4, 2, 1, 8, 7, 32};
@@ -451,7 +451,7 @@ TEST_F(ClassicItem, SeverityNamesAndValuesSent)
 
     // The names each reader matches, whatever the case of the pattern.
     active_metric& audits = entry("eventlog[QrnTestLog,,\"^(success|FAILURE) audit$\"]");
-    EXPECT_TRUE(process_eventlog_entry(audits, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(process_eventlog_check(audits, "127.0.0.1", refusing_port()), check_outcome::done);
     got = sent();
     ASSERT_EQ(got.size(), 9u);
     EXPECT_EQ(got[7]->lastlogsize, 5u);
@@ -467,7 +467,8 @@ TEST_F(ClassicItem, ARefusedValueKeepsThePosition)
     for (DWORD n = 1; n <= 5; ++n)
         add({n, 0x200, 4, L"QrnSource", {L"r"}});
     active_metric& fresh = entry("eventlog[QrnTestLog]");
-    EXPECT_FALSE(process_eventlog_entry(fresh, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(process_eventlog_check(fresh, "127.0.0.1", refusing_port()),
+              check_outcome::buffer_full);
     EXPECT_EQ(fresh.lastlogsize, 2u);
     EXPECT_EQ(fresh.state, METRIC_ACTIVE);
     EXPECT_EQ(active_state().buffer.persistent_count, 2);
@@ -480,7 +481,8 @@ TEST_F(ClassicItem, ParametersThatMakeTheItemNotSupported)
                             "eventlog[QrnTestLog,,,,,ten]", "eventlog[QrnTestLog,,,,,,often]",
                             "eventlog[QrnTestLog,,,,,,,]", "eventlog[NotRegistered]"}) {
         active_metric& m = entry(key, 1);
-        EXPECT_TRUE(process_eventlog_entry(m, "127.0.0.1", refusing_port())) << key;
+        EXPECT_EQ(process_eventlog_check(m, "127.0.0.1", refusing_port()),
+                  check_outcome::done) << key;
         EXPECT_EQ(m.state, METRIC_NOTSUPPORTED) << key;
         const buffer_element& last = active_state().buffer.elements[active_state().buffer.count - 1];
         EXPECT_EQ(last.value, "QRN_NOTSUPPORTED") << key;
@@ -495,10 +497,10 @@ TEST_F(ClassicItem, TheLimitsOfOneCheck)
         add({n, n, 4, L"Nobody", {}});
     // maxlines 2 with an interval of 1 s: two sent, at most eight analysed.
     active_metric& sending = entry("eventlog[QrnTestLog,,,,,2]");
-    EXPECT_TRUE(process_eventlog_entry(sending, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(process_eventlog_check(sending, "127.0.0.1", refusing_port()), check_outcome::done);
     EXPECT_EQ(sending.lastlogsize, 2u);
     active_metric& filtering = entry("eventlog[QrnTestLog,,,,^9$,2]");
-    EXPECT_TRUE(process_eventlog_entry(filtering, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(process_eventlog_check(filtering, "127.0.0.1", refusing_port()), check_outcome::done);
     EXPECT_EQ(filtering.lastlogsize, 8u);
     EXPECT_EQ(active_state().buffer.count, 2);
 }
@@ -512,7 +514,7 @@ TEST_F(ClassicItem, PatternsThatReferToGlobalExpressions)
     active_state().regexps.push_back({"disks", "FULL", 0, ',', 0});
     active_state().regexps.push_back({"disks", "D:", 2, ',', 1});
     active_metric& m = entry("eventlog[QrnTestLog,@disks]");
-    EXPECT_TRUE(process_eventlog_entry(m, "127.0.0.1", refusing_port()));
+    EXPECT_EQ(process_eventlog_check(m, "127.0.0.1", refusing_port()), check_outcome::done);
     std::vector<const buffer_element*> got = sent();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0]->value, "Disk C: is 95 percent full.");

@@ -44,8 +44,7 @@ public:
     }
 
     static int store(const char*, unsigned short, const char*, const char*, const char* value,
-                     const std::uint64_t* lastlogsize, const int* mtime, const int*, const char*,
-                     const std::uint16_t*, const int*, unsigned char persistent)
+                     const std::uint64_t* lastlogsize, const int* mtime, unsigned char persistent)
     {
         log_sink* s = current();
         EXPECT_EQ(persistent, 1);
@@ -126,7 +125,7 @@ inline log_check_target sink_target(const global_regexps& regexps, const char* p
     t.regexps = &regexps;
     t.pattern = pattern;
     t.output_template = output;
-    t.process_value = &log_sink::store;
+    t.store_log = &log_sink::store;
     t.server = "127.0.0.1";
     t.port = 10051;
     t.hostname = "host";

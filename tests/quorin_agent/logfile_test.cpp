@@ -16,16 +16,14 @@ struct reader {
     unsigned char skip_existing = 0;
     std::int32_t in_big_record = 0;
     std::int32_t incomplete = 0;
-    int analyse_left = 1000000;
-    int send_left = 1000000;
-    bool buffer_full = false;
+    check_budget budget{1000000, 1000000};
 
     int read(const std::string& path, const log_check_target& target,
              const expected_file* expected = nullptr)
     {
-        buffer_full = false;
+        budget.buffer_full = false;
         return process_log(path.c_str(), &lastlogsize, &mtime, &skip_existing, &in_big_record,
-                           &incomplete, target, &analyse_left, &send_left, &buffer_full, expected);
+                           &incomplete, target, budget, expected);
     }
 };
 
@@ -140,8 +138,8 @@ TEST(ProcessLog, PositionsFollowAcceptedRecords)
     EXPECT_EQ(sink.values[0].lastlogsize, 6u);
     EXPECT_TRUE(sink.values[0].has_mtime);
     EXPECT_EQ(r.lastlogsize, 9u);  // records that do not match count as read
-    EXPECT_EQ(r.analyse_left, 1000000 - 3);
-    EXPECT_EQ(r.send_left, 1000000 - 1);
+    EXPECT_EQ(r.budget.analyse_left, 1000000 - 3);
+    EXPECT_EQ(r.budget.send_left, 1000000 - 1);
 }
 
 TEST(ProcessLog, NothingNewIsNotOpenedAndAShrunkFileIsReadFromTheStart)
@@ -231,13 +229,13 @@ TEST(ProcessLog, LimitsStopAfterTheLastAcceptedRecord)
     log_sink sink;
     const global_regexps none;
     reader r;
-    r.send_left = 2;
+    r.budget.send_left = 2;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(r.lastlogsize, 4u);
 
-    r.send_left = 100;
-    r.analyse_left = 2;
+    r.budget.send_left = 100;
+    r.budget.analyse_left = 2;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "^[35]$")), SUCCEED);
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"1", "2", "3"}));
     EXPECT_EQ(r.lastlogsize, 8u);  // 3 and 4 analysed
@@ -252,7 +250,7 @@ TEST(ProcessLog, ARefusedRecordIsReadAgainAndNothingAfterItIsSkipped)
     reader r;
     sink.accept = 1;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "err")), SUCCEED);
-    EXPECT_TRUE(r.buffer_full);
+    EXPECT_TRUE(r.budget.buffer_full);
     EXPECT_EQ(sink.texts(), std::vector<std::string>{"err 1"});
     EXPECT_EQ(r.lastlogsize, 9u);  // before "err 2", whatever follows it
 

@@ -20,19 +20,18 @@ TEST(LogFileWin, AFileLockedByItsWriterFailsAndKeepsThePosition)
     std::uint64_t lastlogsize = 0;
     unsigned char skip = 0;
     std::int32_t big = 0, incomplete = 0;
-    int analyse = 100, send = 100;
-    bool full = false;
+    check_budget budget{100, 100};
     const std::string path = dir.file("f.log");
     HANDLE locked = CreateFileW(utf8_to_wstring(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
     EXPECT_EQ(process_log(path.c_str(), &lastlogsize, nullptr, &skip, &big, &incomplete,
-                          sink_target(none), &analyse, &send, &full),
+                          sink_target(none), budget),
               FAIL);
     EXPECT_EQ(lastlogsize, 0u);
     CloseHandle(locked);
     EXPECT_EQ(process_log(path.c_str(), &lastlogsize, nullptr, &skip, &big, &incomplete,
-                          sink_target(none), &analyse, &send, &full),
+                          sink_target(none), budget),
               SUCCEED);
     EXPECT_EQ(sink.texts(), std::vector<std::string>{"one"});
 }

@@ -36,17 +36,14 @@ struct item {
     std::int32_t file_id_mode = 0;
     std::int32_t error_count = 0;
     std::vector<logfile_entry> logfiles;
-    bool buffer_full = false;
 
     void check(int is_logrt, const std::string& parameter, int send = 1000000)
     {
         const global_regexps none;
         const log_item_state state{&lastlogsize,   &mtime,        &skip_existing, &in_big_record,
                                    &file_id_mode, &error_count, &logfiles};
-        int analyse_left = 4 * send, send_left = send;
-        buffer_full = false;
-        ASSERT_EQ(process_logrt(is_logrt, parameter.c_str(), state, sink_target(none),
-                                &analyse_left, &send_left, &buffer_full),
+        check_budget budget{4 * send, send};
+        ASSERT_EQ(process_logrt(is_logrt, parameter.c_str(), state, sink_target(none), budget),
                   SUCCEED);
     }
 };

@@ -20,8 +20,7 @@ namespace {
 std::vector<std::string>* sent = nullptr;
 
 int store(const char*, unsigned short, const char*, const char*, const char* value,
-          const std::uint64_t*, const int*, const int*, const char*, const std::uint16_t*,
-          const int*, unsigned char)
+          const std::uint64_t*, const int*, unsigned char)
 {
     sent->emplace_back(value);
     return SUCCEED;
@@ -50,11 +49,9 @@ struct reader {
 
     void read(const log_check_target& target, std::uint64_t file_size)
     {
-        int analyse_left = 1 << 20, send_left = 1 << 20;
-        bool buffer_full = false;
+        check_budget budget{1 << 20, 1 << 20};
         process_log(scratch_file().c_str(), &lastlogsize, nullptr, &skip_existing,
-                    &in_big_record, &incomplete, target, &analyse_left, &send_left,
-                    &buffer_full);
+                    &in_big_record, &incomplete, target, budget);
         if (lastlogsize > file_size)
             std::abort();
     }
@@ -78,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     log_check_target target;
     target.encoding = encoding;
     target.regexps = &none;
-    target.process_value = &store;
+    target.store_log = &store;
 
     // At once.
     std::vector<std::string> whole;
