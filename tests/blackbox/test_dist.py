@@ -141,15 +141,51 @@ def test_release_program_is_stripped_small_and_has_its_symbols_beside_it(release
     assert ".debug_info" in debug
 
 
-def test_release_program_imports_only_system_dlls(release, prefix):
-    dump = subprocess.run([OBJDUMP, "-p", release / "quorin_agentd.exe"],
-                          capture_output=True, text=True, check=True).stdout
-    imports = re.findall(r"DLL Name: (\S+)", dump)
+# Windows' KnownDLLs (HKLM\System\CurrentControlSet\Control\Session
+# Manager\KnownDLLs) that the program may import: the loader takes them from
+# the system folder whatever the program's folder holds.
+KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imm32.dll", "kernel32.dll",
+              "msvcrt.dll", "normaliz.dll", "ole32.dll", "oleaut32.dll", "psapi.dll",
+              "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shell32.dll", "shlwapi.dll",
+              "user32.dll", "wldap32.dll", "ws2_32.dll"}
+
+
+def pe_header(exe):
+    return subprocess.run([OBJDUMP, "-p", exe], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def test_release_program_imports_only_known_system_dlls(release, prefix):
+    imports = re.findall(r"DLL Name: (\S+)", pe_header(release / "quorin_agentd.exe"))
     assert "KERNEL32.dll" in imports
     # A system DLL is one that Windows (here a fresh Wine prefix) has in its
     # system folder; runtime DLLs of the compiler are not.
     system32 = {p.name.lower() for p in (PREFIX / "drive_c/windows/system32").iterdir()}
     assert [name for name in imports if name.lower() not in system32] == []
+    # Any other DLL is loaded from the system folder at run time, never
+    # imported: the loader would look for it beside the program first.
+    assert [name for name in imports if name.lower() not in KNOWN_DLLS] == []
+
+
+# The image flags of the hardened build (winnt.h values).
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0020
+IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE = 0x0040
+IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x0100
+
+
+def test_release_program_has_aslr_dep_and_the_large_address_space(release):
+    header = pe_header(release / "quorin_agentd.exe")
+    characteristics = int(re.search(r"^Characteristics 0x([0-9a-f]+)", header, re.M).group(1), 16)
+    dll = int(re.search(r"^DllCharacteristics\s+([0-9a-f]+)", header, re.M).group(1), 16)
+    assert dll & IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE
+    assert dll & IMAGE_DLLCHARACTERISTICS_NX_COMPAT
+    assert characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE
+    # ASLR moves only an image that kept its relocations.
+    assert not characteristics & IMAGE_FILE_RELOCS_STRIPPED
+    relocations = re.search(r"^Entry \d+ [0-9a-f]+ ([0-9a-f]+) Base Relocation Directory",
+                            header, re.M)
+    assert int(relocations.group(1), 16) > 0
 
 
 def test_version_resource_carries_the_version_that_V_prints(release, prefix):

@@ -48,8 +48,11 @@ TEST(WideText, BufferConversionEmptiesOnFailure)
     std::memset(buffer, 'z', sizeof(buffer));
     wide_to_utf8_buf(L"far too long", buffer, sizeof(buffer));
     EXPECT_STREQ(buffer, "");
-    wide_to_utf8_buf(L"\x20AC\x20AC\x20AC", buffer, 9);  // 9 bytes + terminator: no room
-    EXPECT_STREQ(buffer, "");
+    // The buffer's real size: a larger one claimed would be an overflow of
+    // the test's own, which the checked build stops.
+    char nine[9];
+    wide_to_utf8_buf(L"\x20AC\x20AC\x20AC", nine, sizeof(nine));  // 9 bytes + terminator: no room
+    EXPECT_STREQ(nine, "");
 }
 
 class Utf8Files : public ::testing::Test {
