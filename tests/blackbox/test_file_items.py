@@ -318,6 +318,18 @@ def test_regexp(agent, text_files, params, expected):
     assert ask(agent, f"vfs.file.regexp[{windows_path(text_files / name)},{rest}]") == expected
 
 
+# The pattern leads the regular-expression compiler thousands of calls deep;
+# it once ended the agent with a stack overflow. Refused, it matches nothing,
+# and the agent answers on.
+def test_a_pattern_too_deep_to_compile_matches_nothing(agent, text_files):
+    pattern = "^a" + "++++*j**********+*+++++++*j*****1" * 25
+    assert len(pattern) == 827
+    lines = windows_path(text_files / "lines")
+    assert ask(agent, f"vfs.file.regexp[{lines},{pattern}]") == ""
+    assert ask(agent, f"vfs.file.regmatch[{lines},{pattern}]") == "0"
+    assert ask(agent, f"vfs.file.regexp[{lines},fonts]") == "fonts=yes 42"
+
+
 @pytest.mark.parametrize("params,expected", [
     ("lines,fonts", "1"),
     ("lines,fonts,,3", "1"),

@@ -4,7 +4,9 @@
 #include "gnulib/regex_memory.h"
 
 #include "regex_memory_limit.h"
+#include "regex_stack.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,11 +29,27 @@ thread_local bool limit_passed = false;
 // (a*+++++++, or ((a*)+)+ behind anchors) make the compiler's closure work
 // grow exponentially while it holds little memory; it allocates at every
 // step of that work, so counting the allocations bounds its time too.
-constexpr long long COMPILE_ALLOCATIONS = 200000;
 thread_local long long allocations_left = 0;
 // Blocks allocated while a limit lasts, so that a failed compilation can be
 // cleaned up: the engine leaks some of its blocks when an allocation fails.
 thread_local std::unordered_set<void*>* tracked = nullptr;
+// The lowest stack address the compilation may reach (stacks grow down on
+// every target); 0: no bound.
+thread_local std::uintptr_t stack_floor = 0;
+// Left free at the far end of the thread's stack: a step that passes the
+// check still calls the allocator, and the system needs its guard pages.
+constexpr std::uintptr_t STACK_MARGIN = 64 * 1024;
+
+std::uintptr_t stack_far_end()
+{
+    thread_local const std::uintptr_t low = thread_stack_low_end();
+    return low;
+}
+
+std::uintptr_t frame_address()
+{
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
 
 bool allowed(std::size_t old_size, std::size_t new_size)
 {
@@ -116,14 +134,29 @@ extern "C" void qrn_regex_free(void* block)
     std::free(static_cast<char*>(block) - HEADER);
 }
 
-regex_memory_limit::regex_memory_limit(std::size_t bytes)
+extern "C" int qrn_regex_stack_exhausted(void)
+{
+    if (stack_floor == 0 || frame_address() >= stack_floor)
+        return 0;
+    limit_passed = true;
+    return 1;
+}
+
+regex_memory_limit::regex_memory_limit(std::size_t bytes, long long allocations,
+                                       std::size_t stack_bytes)
     : saved_held_(held),
       saved_limit_(limit),
       saved_passed_(limit_passed),
       saved_allocations_(allocations_left),
-      saved_tracked_(tracked)
+      saved_tracked_(tracked),
+      saved_stack_floor_(stack_floor)
 {
-    allocations_left = COMPILE_ALLOCATIONS;
+    const std::uintptr_t here = frame_address();
+    stack_floor = here > stack_bytes ? here - stack_bytes : 1;
+    const std::uintptr_t far_end = stack_far_end();
+    if (far_end != 0)
+        stack_floor = std::max(stack_floor, far_end + STACK_MARGIN);
+    allocations_left = allocations;
     tracked = &blocks_;
     held = 0;
     limit = static_cast<long long>(bytes);
@@ -138,6 +171,7 @@ regex_memory_limit::~regex_memory_limit()
     limit = saved_limit_;
     limit_passed = saved_passed_;
     allocations_left = saved_allocations_;
+    stack_floor = saved_stack_floor_;
 }
 
 bool regex_memory_limit::passed() const

@@ -1,19 +1,22 @@
 #pragma once
 // A memory limit for the GNU regex engine on the calling thread while the
 // object lives: an allocation that would take the engine past it fails, and
-// so does any allocation past a fixed count, which bounds the work too.
+// so does any allocation past a count, which bounds the work too. The
+// engine's recursive steps also fail once they reach stack_bytes below the
+// caller's frame, or come near the end of the thread's stack.
 
 #include <cstddef>
+#include <cstdint>
 #include <unordered_set>
 
 class regex_memory_limit {
 public:
-    explicit regex_memory_limit(std::size_t bytes);
+    regex_memory_limit(std::size_t bytes, long long allocations, std::size_t stack_bytes);
     ~regex_memory_limit();
     regex_memory_limit(const regex_memory_limit&) = delete;
     regex_memory_limit& operator=(const regex_memory_limit&) = delete;
 
-    // Whether an allocation was refused for the limit.
+    // Whether an allocation or a step was refused for the limits.
     bool passed() const;
     // Frees what the engine still holds from allocations made under the
     // limit: after a failed compilation, that is only what it leaked.
@@ -25,5 +28,6 @@ private:
     bool saved_passed_;
     long long saved_allocations_;
     std::unordered_set<void*>* saved_tracked_;
+    std::uintptr_t saved_stack_floor_;
     std::unordered_set<void*> blocks_;
 };

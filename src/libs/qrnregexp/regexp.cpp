@@ -57,7 +57,7 @@ private:
 };
 
 thread_local pattern_cache cache;
-thread_local std::size_t compile_limit = REGEX_COMPILE_MEMORY_LIMIT;
+thread_local regex_compile_limits compile_limits;
 
 }  // namespace
 
@@ -77,9 +77,9 @@ compiled_regex::~compiled_regex() = default;
 compiled_regex::compiled_regex(compiled_regex&&) noexcept = default;
 compiled_regex& compiled_regex::operator=(compiled_regex&&) noexcept = default;
 
-void set_regex_compile_memory_limit(std::size_t bytes)
+void set_regex_compile_limits(const regex_compile_limits& limits)
 {
-    compile_limit = bytes != 0 ? bytes : REGEX_COMPILE_MEMORY_LIMIT;
+    compile_limits = limits;
 }
 
 int compiled_regex::compile(const char* pattern, int flags, std::string* error)
@@ -88,7 +88,8 @@ int compiled_regex::compile(const char* pattern, int flags, std::string* error)
     auto compiled = std::make_unique<engine>();
     int rc;
     {
-        regex_memory_limit limit(compile_limit);
+        regex_memory_limit limit(compile_limits.memory, compile_limits.allocations,
+                                 compile_limits.stack);
         rc = regcomp(&compiled->re, pattern, engine_flags(flags));
         if (rc != 0)
             limit.free_leftovers();

@@ -6,7 +6,11 @@
 // Patterns often come from servers. A pattern whose compilation would take
 // more than REGEX_COMPILE_MEMORY_LIMIT bytes is refused like one that does
 // not compile: the engine's compiler grows exponentially on stacked
-// repetition operators such as "a++++++++++++++++++++".
+// repetition operators such as "a++++++++++++++++++++". So is one whose
+// compilation would recurse deeper than REGEX_COMPILE_STACK_LIMIT bytes
+// below the caller, or near the end of the calling thread's stack, whatever
+// its size: a pattern of 35 characters can lead the compiler thousands of
+// calls deep.
 
 #include <cstddef>
 #include <memory>
@@ -17,10 +21,20 @@ constexpr int REGEX_ICASE = 1;  // letter case does not matter
 constexpr int REGEX_NOSUB = 2;  // only whether it matches, no groups
 
 constexpr std::size_t REGEX_COMPILE_MEMORY_LIMIT = 32u * 1024 * 1024;
+// The engine allocates at every step of its closure work, which grows
+// exponentially on stacked repetitions while it holds little memory:
+// counting the allocations bounds its time.
+constexpr long long REGEX_COMPILE_ALLOCATION_LIMIT = 200000;
+constexpr std::size_t REGEX_COMPILE_STACK_LIMIT = 1024u * 1024;
 
-// A lower limit for the calling thread (0: back to the default), so fuzzers
-// reach the refused path without spending a second on each such pattern.
-void set_regex_compile_memory_limit(std::size_t bytes);
+struct regex_compile_limits {
+    std::size_t memory = REGEX_COMPILE_MEMORY_LIMIT;
+    long long allocations = REGEX_COMPILE_ALLOCATION_LIMIT;
+    std::size_t stack = REGEX_COMPILE_STACK_LIMIT;
+};
+// Lower limits for the calling thread, so fuzzers reach the refused paths
+// without spending a second on each such pattern.
+void set_regex_compile_limits(const regex_compile_limits& limits);
 
 // Groups 0 (the whole match) to 9.
 constexpr int REGEX_MAX_GROUPS = 10;

@@ -1,10 +1,15 @@
 // Patterns, output templates and global expressions come from servers; the
 // text is a log record. Input: a flag byte, then pattern, template and text
-// separated by NUL bytes.
+// separated by NUL bytes. Each input runs on a thread of its own with a
+// stack far smaller than the agent's threads have (2 MiB), so a pattern
+// that leads the compiler too deep overflows here first; the thread's end
+// also frees its pattern cache, so a leak shows at the input that made it.
 #include "qrnregexp/global_regexp.h"
 #include "qrnregexp/regexp.h"
 
 #include "qrncommon/common.h"
+
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +20,8 @@ namespace {
 
 // Long patterns only make the engine's worst cases slower, not different.
 constexpr std::size_t MAX_PATTERN = 64;
-constexpr std::size_t FUZZ_COMPILE_LIMIT = 1024 * 1024;
+constexpr regex_compile_limits FUZZ_LIMITS{128 * 1024, 1000, REGEX_COMPILE_STACK_LIMIT};
+constexpr std::size_t FUZZ_STACK = 256 * 1024;
 
 std::string next_part(const char*& p, const char* end)
 {
@@ -27,13 +33,9 @@ std::string next_part(const char*& p, const char* end)
     return part;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+void run_one(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
-    set_regex_compile_memory_limit(FUZZ_COMPILE_LIMIT);
+    set_regex_compile_limits(FUZZ_LIMITS);
     const int flags = data[0];
     const char* p = reinterpret_cast<const char*>(data) + 1;
     const char* end = reinterpret_cast<const char*>(data) + size;
@@ -59,5 +61,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             output_template.c_str(), &output) == SUCCEED &&
         output_template.empty() && output != text.c_str())
         std::abort();  // an empty template gives the whole text
+}
+
+struct input {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+void* run_input(void* arg)
+{
+    const auto* in = static_cast<const input*>(arg);
+    run_one(in->data, in->size);
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    input in{data, size};
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, FUZZ_STACK) != 0 ||
+        pthread_create(&thread, &attr, run_input, &in) != 0)
+        std::abort();
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
     return 0;
 }

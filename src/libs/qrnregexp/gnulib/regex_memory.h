@@ -13,6 +13,11 @@ void *qrn_regex_malloc (size_t size);
 void *qrn_regex_calloc (size_t count, size_t size);
 void *qrn_regex_realloc (void *block, size_t size);
 void qrn_regex_free (void *block);
+/* Nonzero once the compilation on this thread has gone deeper into its
+   stack than it may: the compiler recurses once per step of a closure, and
+   a pattern of a few dozen characters can lead it thousands of steps deep,
+   past the end of a thread's stack. The engine then fails with REG_ESPACE. */
+int qrn_regex_stack_exhausted (void);
 #ifdef __cplusplus
 }
 #endif
