@@ -7,6 +7,8 @@ JOBS    ?= $(shell nproc)
 AGENT   := $(WIN)/bin/quorin_agentd.exe
 CONF    ?= conf/quorin_agentd.conf
 FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?= 4
+FUZ     := $(BUILD)/fuzz
 DIST    ?= dist
 
 .PHONY: all bootstrap configure build build-windows build-native run test test-windows test-native fuzz bench clean dist
@@ -29,6 +31,14 @@ $(REL)/Makefile: | bootstrap
 $(NAT)/Makefile: | bootstrap
 	cmake -S . -B $(NAT) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_BUILD_TYPE=Debug -DQRN_SANITIZE=ON -DQRN_FUZZ=ON >/dev/null
+
+# The fuzz targets: optimised under the same sanitizers as the native tests,
+# several times faster than the debug build of those tests.
+FUZZFLAGS := -O2 -g
+$(FUZ)/Makefile: | bootstrap
+	cmake -S . -B $(FUZ) -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(FUZZFLAGS)" \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(FUZZFLAGS)" -DQRN_SANITIZE=ON -DQRN_FUZZ=ON >/dev/null
 
 build-windows: bootstrap $(WIN)/Makefile
 	cmake --build $(WIN) -j$(JOBS)
@@ -56,8 +66,11 @@ test-windows: build-windows dist
 
 test: test-native test-windows
 
-fuzz: build-native
-	scripts/fuzz-all.sh $(NAT) $(FUZZ_SECONDS)
+# Every target for FUZZ_SECONDS, FUZZ_JOBS at a time; corpora grow in
+# $(FUZ)/corpus, findings go to $(FUZ)/findings.
+fuzz: bootstrap $(FUZ)/Makefile
+	cmake --build $(FUZ) --target fuzz_targets -j$(JOBS)
+	scripts/fuzz-all.sh $(FUZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 bench: build
 	@if [ -x scripts/bench.sh ]; then scripts/bench.sh $(BUILD); else echo "no benchmarks yet"; fi
@@ -72,4 +85,4 @@ dist: bootstrap $(WIN)/Makefile $(NAT)/Makefile $(REL)/Makefile
 	  --version-file $(REL)/version.txt --stage $(WIN)/dist-stage --out $(DIST)
 
 clean:
-	rm -rf $(WIN) $(NAT) $(REL) $(DIST)
+	rm -rf $(WIN) $(NAT) $(REL) $(FUZ) $(DIST)

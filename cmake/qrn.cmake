@@ -123,6 +123,10 @@ function(qrn_fuzzer name)
   add_test(NAME ${name}_smoke
            COMMAND ${QRN_ROOT}/scripts/fuzz.sh $<TARGET_FILE:${name}> ${F_CORPUS} -runs=${F_RUNS})
   set_tests_properties(${name}_smoke PROPERTIES TIMEOUT 600)
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${name})
   set_property(GLOBAL APPEND PROPERTY QRN_FUZZERS "${name}|${F_CORPUS}")
 endfunction()
 
