@@ -9,9 +9,11 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 log_settings log_config;
 
@@ -95,7 +97,7 @@ void rotate_if_needed()
         truncate_after_failed_rename(old_path, errno);
 }
 
-void write_to_file(const char* format, va_list args)
+void write_to_file(std::string_view message)
 {
     const std::lock_guard<std::mutex> lock(log_mutex);
     rotate_if_needed();
@@ -103,7 +105,7 @@ void write_to_file(const char* format, va_list args)
         log_stream = log_file_open(log_path.c_str(), "a");
     if (log_stream != nullptr) {
         write_prefix(log_stream);
-        std::vfprintf(log_stream, format, args);
+        std::fwrite(message.data(), 1, message.size(), log_stream);
         std::fputc('\n', log_stream);
         std::fflush(log_stream);
         // Appending writes at the end, so the position is the file's size.
@@ -186,25 +188,113 @@ int log_level_enabled(int level)
     return FAIL;
 }
 
+namespace {
+
+bool is_control(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+// A C1 control character (U+0080 to U+009F) in UTF-8: some terminals act
+// on it as on an escape sequence.
+bool is_c1_control(std::string_view text, std::size_t i)
+{
+    return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
+           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+           static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+}
+
+bool needs_escaping(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_control(static_cast<unsigned char>(text[i])) || is_c1_control(text, i))
+            return true;
+    }
+    return false;
+}
+
+// Formats into `stack` when the message fits (no heap: the memory guard logs
+// when the heap is exhausted), else into `heap` unless `cut` says the
+// target takes no more than MESSAGE_SIZE anyway.
+std::string_view format_message(char (&stack)[MESSAGE_SIZE], std::string& heap, bool cut,
+                                const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(stack, sizeof stack, format, args);
+    std::string_view message;
+    if (length < 0) {
+        stack[0] = '\0';
+    } else if (static_cast<std::size_t>(length) < sizeof stack || cut) {
+        message = std::string_view(stack, std::min<std::size_t>(length, sizeof stack - 1));
+    } else {
+        heap.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(heap.data(), heap.size(), format, again);
+        heap.resize(static_cast<std::size_t>(length));
+        message = heap;
+    }
+    va_end(again);
+    return message;
+}
+
+}  // namespace
+
+std::string log_escape(std::string_view text)
+{
+    std::string escaped;
+    escaped.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        char code[8];
+        if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else if (c == '\t') {
+            escaped += "\\t";
+        } else if (is_control(c)) {
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            escaped += code;
+        } else if (is_c1_control(text, i)) {
+            std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned char>(text[++i]));
+            escaped += code;
+        } else {
+            escaped += static_cast<char>(c);
+        }
+    }
+    return escaped;
+}
+
 void qrn_log(int level, const char* format, ...)
 {
     if (log_level_enabled(level) != SUCCEED)
         return;
 
+    char stack[MESSAGE_SIZE];
+    std::string heap;
     va_list args;
     va_start(args, format);
-    if (log_target == LOG_TYPE_FILE) {
-        write_to_file(format, args);
-    } else {
-        // On the stack: the memory guard logs when the heap is exhausted.
-        char message[MESSAGE_SIZE];
-        std::vsnprintf(message, sizeof(message), format, args);
-        if (log_target == LOG_TYPE_EVENTLOG)
-            eventlog_write(level, qrn_thread_id(), message);
-        else
-            write_to_console(level, message);
-    }
+    std::string_view message = format_message(stack, heap, log_target != LOG_TYPE_FILE, format, args);
     va_end(args);
+    // Commands, keys, host names and values come from servers and peers: a
+    // line feed among them must not start a line of its own in the log.
+    std::string escaped;
+    if (needs_escaping(message)) {
+        escaped = log_escape(message);
+        message = escaped;
+    }
+    if (log_target == LOG_TYPE_FILE) {
+        write_to_file(message);
+        return;
+    }
+    // These targets take the message cut as before, as a C string.
+    if (escaped.size() >= sizeof stack)
+        escaped.resize(sizeof stack - 1);
+    const char* text = escaped.empty() ? stack : escaped.c_str();
+    if (log_target == LOG_TYPE_EVENTLOG)
+        eventlog_write(level, qrn_thread_id(), text);
+    else
+        write_to_console(level, text);
 }
 
 const char* strerror_text(int error_number)

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The log's configuration values. The main thread sets them once at start-up,
 // before any worker thread exists; everything else only reads them.
@@ -53,7 +54,13 @@ int log_level_enabled(int level);
 
 // Writes one message if its level is within the configured level
 // (information is always written). The text is formatted only when written.
+// Every control character of the message (C0, DEL and UTF-8 C1) is written
+// escaped ("\\n", "\\r", "\\t", "\\xHH", "\\u00HH"), so nothing a peer or a
+// command supplies can forge a line or steer a terminal.
 void qrn_log(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The text with its control characters escaped, as qrn_log writes it.
+std::string log_escape(std::string_view text);
 
 // Error texts for messages. Each returns its own process-wide buffer, which
 // the next call overwrites: use the text at once.

@@ -100,6 +100,52 @@ TEST_F(log_test, file_is_created_at_open_and_appended_to)
     EXPECT_EQ(message_of(lines[2]), "second");
 }
 
+// A command or a value with a line feed would otherwise write a line that
+// looks like the agent's own.
+TEST_F(log_test, control_characters_in_a_message_are_escaped)
+{
+    open_file();
+    qrn_log(LVL_WARNING, "Executing command '%s'", "echo a\n  1234:20270101:000000.000 forged\r\t\x1b[2J");
+    const auto lines = read_lines(folder.file("agent.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(message_of(lines[0]),
+              "Executing command 'echo a\\n  1234:20270101:000000.000 forged\\r\\t\\x1B[2J'");
+}
+
+TEST(log_escape, spells_out_every_control_character)
+{
+    const struct {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"plain C:\\path [x]", "plain C:\\path [x]"},
+        {"a\nb", "a\\nb"},
+        {"\r\n", "\\r\\n"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\x7f\x01", "\\x7F\\x01"},
+        {"\xc2\x9b" "31m", "\\u009B31m"},        // C1 CSI in UTF-8
+        {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},  // other UTF-8 stays
+        {"\xc2", "\xc2"},                       // a lone lead byte stays
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(log_escape(c.text), c.escaped) << c.text;
+}
+
+TEST_F(log_test, file_message_longer_than_64_kilobytes_is_written_whole)
+{
+    open_file();
+    const std::string value(100000, 'v');
+    qrn_log(LVL_WARNING, "got [%s]", value.c_str());
+    const auto lines = read_lines(folder.file("agent.log"));
+    ASSERT_EQ(lines.size(), 1u);
+    // Prefix checked on a short copy: std::regex recurses per character.
+    const std::size_t prefix = lines[0].find("got [");
+    ASSERT_NE(prefix, std::string::npos);
+    EXPECT_EQ(message_of(lines[0].substr(0, prefix) + "x"), "x");
+    EXPECT_EQ(lines[0].substr(prefix), "got [" + value + "]");
+}
+
 struct level_case {
     int max_level;
     int level;
