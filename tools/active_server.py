@@ -35,7 +35,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from qrn_get import MAGIC as HEADER_MAGIC, encode_frame as frame  # noqa: E402
 
-MODES = ("ok", "drop", "garbage", "stall", "fail")
+MODES = ("ok", "drop", "garbage", "stall", "drip", "fail")
 
 
 def _recv_exact(conn, size):
@@ -82,19 +82,23 @@ class ActiveServer:
     list_mode and data_mode choose how "active checks" and "agent data"
     requests are answered: "ok", "drop" (close without a reply), "garbage"
     (a reply that is not JSON), "stall" (say nothing for stall_seconds, then
-    close) or, for data only, "fail" (a JSON reply whose response is
-    "failed"). refuse(True) closes the listening socket, so connections are
+    close), "drip" (the right reply's frame header, then its data one byte
+    every drip_seconds until the agent closes; drip_waits keeps how long
+    each agent held on) or, for
+    data only, "fail" (a JSON reply whose response is "failed"). refuse(True) closes the listening socket, so connections are
     refused until refuse(False).
     """
 
     def __init__(self, checks=None, checks_file=None, host="127.0.0.1", port=0,
-                 list_reply=None, on_value=None, stall_seconds=30.0):
+                 list_reply=None, on_value=None, stall_seconds=30.0, drip_seconds=2.0):
         self.checks = list(checks or [])
         self.checks_file = Path(checks_file) if checks_file else None
         self.list_reply = list_reply      # raw text sent instead of the list
         self.list_mode = "ok"
         self.data_mode = "ok"
         self.stall_seconds = stall_seconds
+        self.drip_seconds = drip_seconds
+        self.drip_waits = []  # seconds from each dripped reply's start to the agent's close
         self.on_value = on_value
         self.host = host
         self.port = port
@@ -214,6 +218,26 @@ class ActiveServer:
     def _stall(self):
         self._stopping.wait(self.stall_seconds)
 
+    def _drip(self, conn, payload):
+        # The header in one piece, as a receive reads it; then the data.
+        started = time.monotonic()
+        conn.sendall(frame(b"")[:5] + struct.pack("<Q", len(payload)))
+        conn.settimeout(self.drip_seconds)
+        for byte in payload:
+            if self._stopping.is_set():
+                break
+            try:
+                conn.sendall(bytes([byte]))
+                if conn.recv(1) == b"":
+                    break  # the agent closed
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+        with self.lock:
+            self.drip_waits.append(time.monotonic() - started)
+            self.lock.notify_all()
+
     def _list_text(self):
         if self.list_reply is not None:
             return self.list_reply
@@ -233,6 +257,9 @@ class ActiveServer:
             self._stall()
             return
         reply = "this is not JSON {" if mode == "garbage" else self._list_text()
+        if mode == "drip":
+            self._drip(conn, reply.encode("utf-8"))
+            return
         conn.sendall(frame(reply.encode("utf-8")))
 
     def _answer_data(self, conn, document):
@@ -254,9 +281,13 @@ class ActiveServer:
                     if self.on_value:
                         self.on_value(value)
                 self.lock.notify_all()
-        response = "success" if mode == "ok" else "failed"
+        response = "failed" if mode == "fail" else "success"
         info = f"processed: {len(values)}; failed: 0; total: {len(values)}"
-        conn.sendall(frame(json.dumps({"response": response, "info": info}).encode("utf-8")))
+        reply = json.dumps({"response": response, "info": info}).encode("utf-8")
+        if mode == "drip":
+            self._drip(conn, reply)
+            return
+        conn.sendall(frame(reply))
 
 
 def print_value(value, out=sys.stdout):
@@ -273,7 +304,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--listen", default="127.0.0.1:10051", metavar="HOST:PORT")
     parser.add_argument("--checks", required=True, help="JSON file with the item list")
-    parser.add_argument("--list-mode", choices=("ok", "drop", "garbage", "stall"), default="ok")
+    parser.add_argument("--list-mode", choices=("ok", "drop", "garbage", "stall", "drip"),
+                        default="ok")
     parser.add_argument("--data-mode", choices=MODES, default="ok")
     parser.add_argument("--stall-seconds", type=float, default=30.0)
     parser.add_argument("--values", help="also append every value as a JSON line to this file")

@@ -212,6 +212,7 @@ void init_active_metrics()
     qrn_log(LVL_DEBUG, "In %s()", __func__);
     active_check_state& state = active_state();
     state.metrics.clear();
+    state.metric_index.clear();
     value_buffer& b = state.buffer;
     if (b.elements.empty()) {
         qrn_log(LVL_DEBUG, "buffer: first allocation for %d elements", agent_config.buffer_size);
@@ -254,10 +255,10 @@ void add_check(const char* key, const char* key_orig, int refresh, std::uint64_t
 {
     qrn_log(LVL_DEBUG, "In %s() key:'%s' refresh:%d lastlogsize:%llu mtime:%d", __func__, key,
             refresh, static_cast<unsigned long long>(lastlogsize), mtime);
-    std::vector<active_metric>& metrics = active_state().metrics;
-    auto found = std::find_if(metrics.begin(), metrics.end(),
-                              [&](const active_metric& m) { return m.key_orig == key_orig; });
-    if (found == metrics.end()) {
+    active_check_state& state = active_state();
+    std::vector<active_metric>& metrics = state.metrics;
+    auto [position, added] = state.metric_index.try_emplace(key_orig, metrics.size());
+    if (added) {
         active_metric metric;
         metric.key = key;
         metric.key_orig = key_orig;
@@ -271,7 +272,7 @@ void add_check(const char* key, const char* key_orig, int refresh, std::uint64_t
         return;
     }
 
-    active_metric& metric = *found;
+    active_metric& metric = metrics[position->second];
     if (metric.key != key) {
         // The same item with its key expanded differently: it starts over
         // from the position the server holds.
@@ -370,12 +371,15 @@ int refresh_active_checks(const char* host, unsigned short port)
     int rc = tcp_connect_to(s, source_ip, host, port, item_config.timeout);
     if (rc == SUCCEED) {
         qrn_log(LVL_DEBUG, "sending [%s]", request.c_str());
-        rc = tcp_send_message(s, request, SEND_WITH_HEADER, 0);
+        rc = tcp_send_message(s, request, SEND_WITH_HEADER, item_config.timeout);
     }
     if (rc == SUCCEED) {
         qrn_log(LVL_DEBUG, "before read");
         char* reply = nullptr;
-        const int received = tcp_recv_message(s, &reply, RECV_UNTIL_CLOSE, 0, CHECK_LIST_KEEP);
+        // The whole reply within Timeout: a server that drips its answer
+        // must not hold the thread, whose checks and uploads wait meanwhile.
+        const int received =
+            tcp_recv_message(s, &reply, RECV_UNTIL_CLOSE, item_config.timeout, CHECK_LIST_KEEP);
         if (received == 0) {
             // A server that closes without a word has not answered.
             error = "connection closed by peer before a reply";

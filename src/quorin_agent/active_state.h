@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 constexpr unsigned char METRIC_ACTIVE = 0;
@@ -66,6 +67,9 @@ struct value_buffer {
 
 struct active_check_state {
     std::vector<active_metric> metrics;  // in the order received; never shrinks
+    // Position in `metrics` of each key_orig: a list of 300,000 items would
+    // otherwise cost a scan of the whole list per item.
+    std::unordered_map<std::string, std::size_t> metric_index;
     value_buffer buffer;
     std::vector<received_regexp> regexps;
     int last_refresh_result = 0;  // SUCCEED at start

@@ -74,7 +74,10 @@ int upload(const char* server, unsigned short port, const std::string& document,
 {
     const char* source_ip = item_config.source_ip ? item_config.source_ip->c_str() : nullptr;
     qrn_socket s;
-    if (tcp_connect_to(s, source_ip, server, port, upload_time_limit(count)) != SUCCEED) {
+    // One limit for each step: the connect, the whole document and the whole
+    // reply, so a server that drips its reply cannot hold the thread longer.
+    const int limit = upload_time_limit(count);
+    if (tcp_connect_to(s, source_ip, server, port, limit) != SUCCEED) {
         *step = "[connect] ";
         *error = tcp_last_error();
         return FAIL;
@@ -83,12 +86,12 @@ int upload(const char* server, unsigned short port, const std::string& document,
     int rc = SUCCEED;
     qrn_log(LVL_DEBUG, "JSON before sending [%s]", document.c_str());
     char* reply = nullptr;
-    if (tcp_send_message(s, document, SEND_WITH_HEADER, 0) != SUCCEED) {
+    if (tcp_send_message(s, document, SEND_WITH_HEADER, limit) != SUCCEED) {
         *step = "[send] ";
         *error = tcp_last_error();
         rc = FAIL;
     } else {
-        const int received = tcp_recv_message(s, &reply, 0, 0, UPLOAD_REPLY_KEEP);
+        const int received = tcp_recv_message(s, &reply, 0, limit, UPLOAD_REPLY_KEEP);
         if (received == FAIL || received == 0) {
             // A peer that closes without a word has not taken the values.
             *step = "[recv] ";
