@@ -92,7 +92,7 @@ struct qrn_socket {
     void reset();
 };
 
-// The last error text (process-wide, at most 255 bytes).
+// The last error text of the calling thread (at most 255 bytes).
 const char* tcp_last_error();
 
 // Opens a listening socket on every address of the comma-separated list (all

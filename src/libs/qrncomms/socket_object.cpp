@@ -3,15 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 namespace {
 
-// One text for the whole process: a caller fetches it right after its own
-// failure. Writers are serialised so the text is never a mix of two.
-char last_error[256];
-std::mutex last_error_lock;
+// One text per thread: a caller fetches it right after its own failure,
+// and another thread's failure meanwhile (a listener refusing another peer)
+// must not put words in its mouth.
+thread_local char last_error[256];
 
 void clear_listen_handles(qrn_socket& s)
 {
@@ -29,7 +28,6 @@ const char* tcp_last_error()
 
 void set_tcp_error(const char* format, ...)
 {
-    std::lock_guard<std::mutex> guard(last_error_lock);
     va_list args;
     va_start(args, format);
     std::vsnprintf(last_error, sizeof last_error, format, args);
