@@ -142,3 +142,8 @@ echo
 # small and a huge file, and memory while following a gigabyte.
 echo
 /usr/bin/python3 "$root/bench/logs_bench.py" "$build"
+
+# Active checks: the time to set up a list of 10,000 to 300,000 checks.
+echo
+QRN_AGENT_EXE="$agent" QRN_BUILD_DIR="$build/windows" QRN_ROOT="$root" \
+  /usr/bin/python3 "$root/bench/active_list_bench.py"
