@@ -84,9 +84,9 @@ class ActiveServer:
     (a reply that is not JSON), "stall" (say nothing for stall_seconds, then
     close), "drip" (the right reply's frame header, then its data one byte
     every drip_seconds until the agent closes; drip_waits keeps how long
-    each agent held on) or, for
-    data only, "fail" (a JSON reply whose response is "failed"). refuse(True) closes the listening socket, so connections are
-    refused until refuse(False).
+    each agent held on) or, for data only, "fail" (a JSON reply whose
+    response is "failed"). refuse(True) closes the listening socket, so
+    connections are refused until refuse(False).
     """
 
     def __init__(self, checks=None, checks_file=None, host="127.0.0.1", port=0,
@@ -221,7 +221,7 @@ class ActiveServer:
     def _drip(self, conn, payload):
         # The header in one piece, as a receive reads it; then the data.
         started = time.monotonic()
-        conn.sendall(frame(b"")[:5] + struct.pack("<Q", len(payload)))
+        conn.sendall(HEADER_MAGIC + struct.pack("<Q", len(payload)))
         conn.settimeout(self.drip_seconds)
         for byte in payload:
             if self._stopping.is_set():

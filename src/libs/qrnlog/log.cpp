@@ -5,11 +5,11 @@
 #include "qrnlog/event_source.h"
 #include "qrnlog/log_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
