@@ -6,12 +6,14 @@
 #include "qrncommon/console.h"
 #include "qrncommon/hostaddr.h"
 #include "qrncommon/memory.h"
+#include "qrncommon/str.h"
 #include "qrncommon/utf8.h"
 #include "qrnconf/cfg.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/item.h"
 #include "qrnsysinfo/user_params.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -96,7 +98,8 @@ void check_agent_config()
     }
 }
 
-void parse_active_servers(const char* server_active)
+std::optional<std::string> read_active_servers(const char* server_active,
+                                               std::vector<active_server>& servers)
 {
     const std::string text = server_active;
     std::size_t start = 0;
@@ -104,27 +107,51 @@ void parse_active_servers(const char* server_active)
         const std::size_t comma = text.find(',', start);
         const std::string element = text.substr(start, comma - start);
         // Messages show the text from the offending element on.
-        const char* rest = text.c_str() + start;
+        const std::string rest = text.substr(start);
 
         active_server server{{}, DEFAULT_ACTIVE_PORT};
         unsigned short port = DEFAULT_ACTIVE_PORT;
-        if (parse_host_port(element.c_str(), server.host, port, DEFAULT_ACTIVE_PORT) != SUCCEED) {
-            print_error("error parsing a \"ServerActive\" option: address \"%s\" is invalid", rest);
-            std::exit(EXIT_FAILURE);
-        }
+        if (parse_host_port(element.c_str(), server.host, port, DEFAULT_ACTIVE_PORT) != SUCCEED)
+            return "error parsing a \"ServerActive\" option: address \"" + rest + "\" is invalid";
         server.port = port;
-        for (const active_server& known : active_servers) {
+        for (const active_server& known : servers) {
             if (known.host == server.host && known.port == server.port) {
-                print_error("error parsing a \"ServerActive\" option: address \"%s\" specified "
-                            "more than once",
-                            rest);
-                std::exit(EXIT_FAILURE);
+                return "error parsing a \"ServerActive\" option: address \"" + rest +
+                       "\" specified more than once";
             }
         }
-        active_servers.push_back(std::move(server));
+        servers.push_back(std::move(server));
 
         if (comma == std::string::npos)
-            break;
+            return std::nullopt;
+        start = comma + 1;
+    }
+}
+
+void parse_active_servers(const char* server_active)
+{
+    if (const std::optional<std::string> problem = read_active_servers(server_active, active_servers)) {
+        print_error("%s", problem->c_str());
+        std::exit(EXIT_FAILURE);
+    }
+}
+
+std::optional<std::string> server_list_problem(const char* server)
+{
+    const std::string text = server;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        std::string element = text.substr(start, comma - start);
+        trim_left(element, " ");
+        trim_right(element, " ");
+        const bool name = !element.empty() &&
+                          std::all_of(element.begin(), element.end(),
+                                      [](char c) { return is_key_char(c) == SUCCEED; });
+        if (!name && is_ip(element.c_str()) != SUCCEED)
+            return "invalid entry \"" + element + "\" in \"Server\" configuration parameter";
+        if (comma == std::string::npos)
+            return std::nullopt;
         start = comma + 1;
     }
 }

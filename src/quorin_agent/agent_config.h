@@ -58,9 +58,16 @@ std::optional<std::string> agent_config_problem();
 // Refuses a configuration the agent cannot run with: logs the reason at
 // critical level and ends the program with exit status 1.
 void check_agent_config();
-// Builds active_servers from the ServerActive text ("host[:port],..."),
-// default port 10051. An invalid or repeated address ends the program.
+// Parses the ServerActive text ("host[:port],...", default port 10051) into
+// servers; the message for an invalid or repeated address, or none.
+std::optional<std::string> read_active_servers(const char* server_active,
+                                               std::vector<active_server>& servers);
+// Builds active_servers from the ServerActive text. An invalid or repeated
+// address ends the program.
 void parse_active_servers(const char* server_active);
+// The message for a Server text that is not a list of addresses and host
+// names, or none.
+std::optional<std::string> server_list_problem(const char* server);
 
 // Register the three lists; an invalid entry ends the program (status -1 for
 // PerfCounter and Alias, 1 for UserParameter). Call in this order, after the

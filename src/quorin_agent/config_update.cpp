@@ -1,5 +1,6 @@
 #include "config_update.h"
 
+#include "agent_config.h"
 #include "agent_params.h"
 
 #include "qrncommon/common.h"
@@ -42,13 +43,19 @@ const config_param* find_row(const std::vector<config_param>& table, const std::
 }
 
 // The checks a start makes of a single value, so that an installer refuses
-// a host name the service would not start with before writing it.
+// a value the service would not start or listen with before writing it.
 bool passes_start_check(const std::string& name, const std::string& value)
 {
     if (name == "Hostname")
         return check_hostname(value.c_str()) == SUCCEED;
     if (name == "SourceIP")
         return is_ip(value.c_str()) == SUCCEED;
+    if (name == "Server")
+        return !server_list_problem(value.c_str());
+    if (name == "ServerActive") {
+        std::vector<active_server> servers;
+        return !read_active_servers(value.c_str(), servers);
+    }
     return true;
 }
 
@@ -64,7 +71,8 @@ int check_assignment(const std::vector<config_param>& table, const std::string& 
         return FAIL;
     }
     std::string name = text.substr(0, equals);
-    std::string value = ansi_to_utf8(text.substr(equals + 1));
+    const std::string given = text.substr(equals + 1);
+    std::string value = ansi_to_utf8(given);
     trim_left(name, " \t");
     trim_right(name, " \t");
     trim_left(value, " \t");
@@ -84,6 +92,17 @@ int check_assignment(const std::vector<config_param>& table, const std::string& 
     // A line end would start a line of its own in the file.
     if (value.find_first_of("\r\n") != std::string::npos) {
         print_error("the value of parameter [%s] cannot hold a line end", name.c_str());
+        return FAIL;
+    }
+    // An installer puts each value between double quotes on a command line:
+    // a quote of its own, or a backslash before the closing one, would end
+    // the argument there and make the rest of the value arguments of their own.
+    if (value.find('"') != std::string::npos) {
+        print_error("the value of parameter [%s] cannot hold a double quote", name.c_str());
+        return FAIL;
+    }
+    if (!given.empty() && given.back() == '\\') {
+        print_error("the value of parameter [%s] cannot end with a backslash", name.c_str());
         return FAIL;
     }
     if (!value.empty() && (store_config_value(*row, value) != SUCCEED ||

@@ -5,6 +5,7 @@
 #include "agent_config.h"
 #include "collector.h"
 #include "config_update.h"
+#include "file_access.h"
 #include "options.h"
 #include "service.h"
 
@@ -38,6 +39,9 @@ enum task_kind : std::int32_t {
     STOP_SERVICE = 7,
     // --set: write parameter values into the configuration file (installers).
     SET_PARAMETERS = 8,
+    // --restrict-access: the program's folder and the configuration file
+    // writable by administrators and SYSTEM only (installers).
+    RESTRICT_ACCESS = 9,
 };
 
 constexpr std::uint32_t MULTIPLE_AGENTS = 1;
@@ -145,6 +149,9 @@ void parse_command_line(int argc, char** argv, command_task& task)
             task.kind = SET_PARAMETERS;
             parameter_assignments.push_back(scan.arg);
             break;
+        case RESTRICT_ACCESS_OPTION:
+            task.kind = RESTRICT_ACCESS;
+            break;
         default:
             task.kind = SHOW_USAGE;
             break;
@@ -186,6 +193,8 @@ int manage_service(const command_task& task, const char* program_path)
     int result = FAIL;
     switch (task.kind) {
     case INSTALL_SERVICE:
+        // Whoever may write these may run commands as the service's account.
+        warn_about_writers(config_file);
         result = install_service(program_path, (task.flags & MULTIPLE_AGENTS) != 0 ? 1 : 0);
         break;
     case UNINSTALL_SERVICE:
@@ -260,6 +269,8 @@ int main(int argc, char** argv)
         // and the values are there to make it usable.
         return update_config_file(config_file, parameter_assignments) == SUCCEED ? EXIT_SUCCESS
                                                                                  : EXIT_FAILURE;
+    case RESTRICT_ACCESS:
+        return restrict_installation(config_file) == SUCCEED ? EXIT_SUCCESS : EXIT_FAILURE;
     default:
         load_agent_config(0);
         run_service_dispatcher();

@@ -8,6 +8,9 @@
 // Long options without a short letter return values above any character.
 // --set writes parameter values into the configuration file (installers).
 inline constexpr int SET_OPTION = 0x100;
+// --restrict-access lets only administrators and SYSTEM write the program's
+// folder and the configuration file (installers).
+inline constexpr int RESTRICT_ACCESS_OPTION = 0x101;
 
 inline constexpr const char* SHORT_OPTIONS = "c:hVpt:idsxm";
 inline constexpr option_spec LONG_OPTIONS[] = {
@@ -22,5 +25,6 @@ inline constexpr option_spec LONG_OPTIONS[] = {
     {"stop", OPTION_NO_ARG, nullptr, 'x'},
     {"multiple-agents", OPTION_NO_ARG, nullptr, 'm'},
     {"set", OPTION_REQUIRED_ARG, nullptr, SET_OPTION},
+    {"restrict-access", OPTION_NO_ARG, nullptr, RESTRICT_ACCESS_OPTION},
     {nullptr, 0, nullptr, 0},
 };

@@ -65,6 +65,16 @@ REFUSED = [
     # What a start would refuse too.
     ("Hostname=bad:host", "wrong value of parameter [Hostname]: 'bad:host'"),
     ("SourceIP=10.0.0", "wrong value of parameter [SourceIP]: '10.0.0'"),
+    ("Server=bad host!", "wrong value of parameter [Server]: 'bad host!'"),
+    ("Server=127.0.0.1,", "wrong value of parameter [Server]: '127.0.0.1,'"),
+    ("ServerActive=127.0.0.1,127.0.0.1:10051",
+     "wrong value of parameter [ServerActive]: '127.0.0.1,127.0.0.1:10051'"),
+    ("ServerActive=[::1", "wrong value of parameter [ServerActive]: '[::1'"),
+    # An installer quotes each value on a command line: these would end the
+    # argument early.
+    ('Server=127.0.0.1" --set "EnableRemoteCommands=1',
+     "the value of parameter [Server] cannot hold a double quote"),
+    ("LogFile=C:\\logs\\", "the value of parameter [LogFile] cannot end with a backslash"),
     ("Nope=1", "unknown parameter [Nope]"),
     ("Include=C:\\other.conf", "unknown parameter [Include]"),
     ("Alias=a:agent.ping", "parameter [Alias] may be given several times: "

@@ -256,15 +256,111 @@ def newer_installer(tmp_path):
 
 # Refused by the set mode, and by the service install's own configuration
 # check (two servers named twice).
-@pytest.mark.parametrize("bad", ["LISTENPORT=99", "SERVERACTIVE=127.0.0.1,127.0.0.1:10051"])
+# ---- The installer's command lines ----
+
+def custom_actions():
+    """{action: command line} of the installer's custom actions."""
+    r = subprocess.run(["msiinfo", "export", package("msi"), "CustomAction"], check=True,
+                       capture_output=True, text=True)
+    rows = [line.split("\t") for line in r.stdout.replace("\r", "").splitlines()[3:]]
+    return {row[0]: row[3] for row in rows}
+
+
+def formatted(command, **properties):
+    """The command line as msiexec makes it: each [NAME] replaced by its value."""
+    return re.sub(r"\[(\w+)\]", lambda m: properties.get(m.group(1), ""), command)
+
+
+def windows_arguments(command_line):
+    """The arguments a Windows program's C runtime makes of a command line:
+    2n backslashes before a quote give n and the quote opens or closes,
+    2n+1 give n and a quote of the text."""
+    args, current, quoted, started, i = [], "", False, False, 0
+    while i < len(command_line):
+        c = command_line[i]
+        if c == "\\":
+            n = len(command_line[i:]) - len(command_line[i:].lstrip("\\"))
+            i += n
+            if i < len(command_line) and command_line[i] == '"':
+                current += "\\" * (n // 2)
+                if n % 2:
+                    current += '"'
+                    i += 1
+            else:
+                current += "\\" * n
+            started = True
+            continue
+        if c == '"':
+            quoted, started = not quoted, True
+        elif c in " \t" and not quoted:
+            if started:
+                args.append(current)
+            current, started = "", False
+        else:
+            current += c
+            started = True
+        i += 1
+    if started:
+        args.append(current)
+    return args
+
+
+SETTINGS = ("Server", "ServerActive", "Hostname", "ListenPort", "LogFile")
+
+
+def write_config_arguments(**values):
+    command = formatted(custom_actions()["write_config"], INSTALLFOLDER=INSTALL_DIR + "\\",
+                        **{name.upper(): value for name, value in values.items()})
+    return windows_arguments(command)
+
+
+def intended_arguments(**values):
+    args = ["--config", INSTALL_DIR + "\\quorin_agentd.conf"]
+    for name in SETTINGS:
+        args += ["--set", f"{name}={values.get(name, '')}"]
+    return args
+
+
+def test_every_setting_is_one_argument_of_the_configuration_step():
+    values = {"Server": "127.0.0.1,::1", "ServerActive": "[::1]:10051",
+              "Hostname": "a host", "ListenPort": "10050",
+              "LogFile": "C:\\Program Files\\Quorin Agent\\agent.log"}
+    assert write_config_arguments(**values) == intended_arguments(**values)
+    assert windows_arguments(formatted(custom_actions()["restrict_access"],
+                                       INSTALLFOLDER=INSTALL_DIR + "\\")) == [
+        "--config", INSTALL_DIR + "\\quorin_agentd.conf", "--restrict-access"]
+
+
+# Values that would turn the rest of the configuration step's command line
+# into settings of their own, were they let through.
+CRAFTED = [
+    'SERVER=127.0.0.1" --set "EnableRemoteCommands=1',
+    "SERVER=127.0.0.1\\",
+    "HOSTNAME=host\\",
+    'LOGFILE=C:\\a.log" --set "UnsafeUserParameters=1',
+]
+
+
+@pytest.mark.parametrize("crafted", CRAFTED)
+def test_a_crafted_value_would_add_settings_to_the_configuration_step(crafted):
+    name, _, value = crafted.partition("=")
+    setting = next(s for s in SETTINGS if s.upper() == name)
+    assert write_config_arguments(**{setting: value}) != intended_arguments(**{setting: value})
+
+
+# ---- The installer ----
+
+@pytest.mark.parametrize("bad", ["LISTENPORT=99", "SERVERACTIVE=127.0.0.1,127.0.0.1:10051",
+                                 "SERVERACTIVE=127.0.0.1:99999", "SERVER=bad host!",
+                                 "SERVER=127.0.0.1,,::1", *CRAFTED])
 def test_installer_refuses_a_bad_value_and_leaves_nothing(prefix, bad):
     r = msiexec("/i", windows_path(package("msi")), bad)
     assert r.status != 0
     assert installed_products() == {}
     assert reg_values(SERVICE_KEY) is None
     assert not drive_c(INSTALL_DIR + "\\quorin_agentd.exe").exists()
-    # A configuration that was written stays, as after an uninstall; the next
-    # test starts without one.
+    # Every value is checked before anything is written.
+    assert not drive_c(INSTALL_DIR + "\\quorin_agentd.conf").exists()
     shutil.rmtree(drive_c(INSTALL_DIR), ignore_errors=True)
 
 
@@ -300,6 +396,14 @@ def test_installer_installs_upgrades_and_removes(prefix, tmp_path):
                                             "EventMessageFile": ("REG_EXPAND_SZ", exe)}
     assert ping(port) == "1"
     assert ping(port, "agent.hostname") == "msi-host"
+
+    # A repair, which a user who is not an administrator may start, keeps
+    # the configuration whatever properties it is given.
+    written = conf_path.read_bytes()
+    r = msiexec("/i", windows_path(package("msi")), "REINSTALL=ALL", "REINSTALLMODE=vomus",
+                "SERVER=10.0.0.9", "HOSTNAME=repair-host")
+    assert r.status == 0, r.err
+    assert conf_path.read_bytes() == written
 
     # An edit by hand, then a newer build installed without properties.
     edited = conf_path.read_bytes() + b"Hostname=edited-host\r\n"

@@ -59,6 +59,23 @@ def lines(run):
     return [m.rstrip("\n") for m in MESSAGE.split(run.err.replace("\r\n", "\n"))[1:]]
 
 
+# Under Wine every file grants its owner, the Linux user's account, write
+# access (Wine keeps no access list of its own), so -i always warns.
+WRITERS = re.compile(r"warning: (\S+\\\S+) may write the (configuration file|program folder) "
+                     r"\[(.+)\]: only administrators and SYSTEM should")
+
+
+def without_writer_warnings(messages, conf_shown, folder):
+    """The messages after -i's warnings, which must name the configuration
+    file and the program's folder, once each, for one account."""
+    warned = [WRITERS.fullmatch(m) for m in messages[:2]]
+    assert all(warned), messages
+    assert len({w.group(1) for w in warned}) == 1
+    assert [(w.group(2), w.group(3)) for w in warned] == [
+        ("configuration file", conf_shown), ("program folder", folder)]
+    return messages[2:]
+
+
 def write_config(directory, port):
     conf = directory / "agent.conf"
     conf.write_text("\n".join([
@@ -135,8 +152,9 @@ def test_service_lifecycle(prefix, tmp_path, multiple, program, config):
         return run_agent("-c", conf_arg, *flags, mode, cwd=tmp_path)
 
     r = manage("-i")
-    assert lines(r) == [f"service [{name}] installed successfully",
-                        f"event source [{name}] installed successfully"]
+    assert without_writer_warnings(lines(r), conf_arg, windows_path(AGENT_EXE.parent)) == [
+        f"service [{name}] installed successfully",
+        f"event source [{name}] installed successfully"]
     assert r.status == 0
 
     exe = windows_path(AGENT_EXE)
@@ -154,7 +172,9 @@ def test_service_lifecycle(prefix, tmp_path, multiple, program, config):
                       "EventMessageFile": ("REG_EXPAND_SZ", exe)}
 
     r = manage("-i")
-    assert (r.status, lines(r)) == (255, [f"ERROR: service [{name}] already exists"])
+    assert r.status == 255
+    assert without_writer_warnings(lines(r), conf_arg, windows_path(AGENT_EXE.parent)) == [
+        f"ERROR: service [{name}] already exists"]
 
     try:
         r = manage("-s")
