@@ -66,3 +66,14 @@ TEST(CompiledRegex, TheStackBoundEndsWithTheCompilation)
     EXPECT_EQ(r.compile("(((((((((x)))))))))y", 0), SUCCEED);
     EXPECT_TRUE(r.execute("axy"));
 }
+
+// Found by the fuzz target: the matcher inserts a node twice into a set
+// while following the backreference, which the engine's consistency checks
+// rule out; those checks must not reach the compiler as facts.
+TEST(RegexMatch, ABackreferenceThatRepeatsANodeMatches)
+{
+    const auto m = regex_match("0*0*", "(0*[*0]+)\\1");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->offset, 0u);
+    EXPECT_EQ(m->length, 4u);
+}
