@@ -38,12 +38,12 @@ enum class record_outcome { accepted, refused };
 // accepted for the position.
 record_outcome send_record(char* record, std::size_t length, std::uint64_t processed,
                            std::int32_t* mtime, const log_check_target& target,
-                           check_budget& budget)
+                           const text_encoding& encoding, check_budget& budget)
 {
     std::string converted;
     const char* text = record;
     if (*target.encoding != '\0') {
-        converted = convert_to_utf8(record, length, target.encoding);
+        converted = encoding.to_utf8(record, length);
         text = converted.c_str();
     } else {
         record[length] = '\0';  // cut in place: the byte is the line end's
@@ -82,6 +82,7 @@ struct read_state {
     std::int32_t* incomplete;
     const log_check_target& target;
     check_budget& budget;
+    text_encoding encoding;  // the target's, looked up once per file read
 };
 
 // Analyses the records of one buffer that holds at least one line end.
@@ -101,7 +102,8 @@ bool read_lines(read_state& s, char* buffer, std::size_t size, std::uint64_t off
             *s.in_big_record = 0;
         } else {
             const record_outcome outcome = send_record(buffer + start, end.record_end - start,
-                                                       processed, s.mtime, s.target, s.budget);
+                                                       processed, s.mtime, s.target, s.encoding,
+                                                       s.budget);
             s.budget.analyse_left--;
             if (outcome == record_outcome::refused) {
                 s.budget.buffer_full = true;
@@ -132,7 +134,7 @@ bool read_large_record(read_state& s, char* buffer, std::uint64_t offset)
         std::string shown;
         const char* text = buffer;
         if (*s.target.encoding != '\0') {
-            shown = convert_to_utf8(buffer, READ_BUFFER_SIZE, s.target.encoding);
+            shown = s.encoding.to_utf8(buffer, READ_BUFFER_SIZE);
             text = shown.c_str();
         }
         qrn_log(LVL_WARNING,
@@ -142,7 +144,7 @@ bool read_large_record(read_state& s, char* buffer, std::uint64_t offset)
                 text);
     }
     const record_outcome outcome =
-        send_record(buffer, READ_BUFFER_SIZE, processed, s.mtime, s.target, s.budget);
+        send_record(buffer, READ_BUFFER_SIZE, processed, s.mtime, s.target, s.encoding, s.budget);
     s.budget.analyse_left--;
     if (outcome == record_outcome::refused) {
         s.budget.buffer_full = true;
@@ -221,25 +223,12 @@ int read_records(read_state& s)
 
 line_end_format line_end_format_of(const char* encoding)
 {
-    static constexpr struct {
-        const char* names[6];
-        line_end_format format;
-    } table[] = {
-        {{"UNICODE", "UNICODELITTLE", "UTF-16", "UTF-16LE", "UTF16", "UTF16LE"},
-         {2, {0x0D, 0x00}, {0x0A, 0x00}}},
-        {{"UNICODEBIG", "UNICODEFFFE", "UTF-16BE", "UTF16BE"}, {2, {0x00, 0x0D}, {0x00, 0x0A}}},
-        {{"UTF-32", "UTF-32LE", "UTF32", "UTF32LE"}, {4, {0x0D, 0, 0, 0}, {0x0A, 0, 0, 0}}},
-        {{"UTF-32BE", "UTF32BE"}, {4, {0, 0, 0, 0x0D}, {0, 0, 0, 0x0A}}},
-    };
-    if (encoding != nullptr && *encoding != '\0') {
-        for (const auto& row : table) {
-            for (const char* name : row.names) {
-                if (name != nullptr && case_compare_n(encoding, name, std::strlen(name) + 1) == 0)
-                    return row.format;
-            }
-        }
-    }
-    return {1, {0x0D}, {0x0A}};
+    const encoding_units units = encoding_units_of(encoding != nullptr ? encoding : "");
+    line_end_format format{units.width, {}, {}};
+    const std::size_t low = units.big_endian ? units.width - 1 : 0;
+    format.cr[low] = 0x0D;
+    format.lf[low] = 0x0A;
+    return format;
 }
 
 bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
@@ -385,7 +374,7 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
                            ? std::string_view(*expected->fresh_head)
                            : expected->head;
             read_state s{file, head, lastlogsize, mtime, in_big_record, incomplete, target,
-                         budget};
+                         budget, text_encoding(target.encoding)};
             ret = read_records(s);
         }
     }

@@ -44,7 +44,8 @@ struct check_budget {
     bool buffer_full = false;
 };
 
-// The line ends of an encoding (its name compared without regard to case).
+// The line ends of an encoding (its name compared without regard to case, or
+// the number of a Unicode code page).
 struct line_end_format {
     std::size_t char_size;
     unsigned char cr[4];

@@ -255,6 +255,8 @@ def text_files(files):
     (files / "lines").write_bytes(LINES)
     (files / "utf16").write_bytes("α line\r\nfonts=ü 1\nend".encode("utf-16-le"))
     (files / "utf16be").write_bytes("one\nfonts=2\n".encode("utf-16-be"))
+    (files / "utf32").write_bytes("one\nfonts=3\n".encode("utf-32-le"))
+    (files / "utf32be").write_bytes("one\nfonts=4\n".encode("utf-32-be"))
     (files / "cp1251").write_bytes("Привет\nfonts\n".encode("cp1251"))
     (files / "ends").write_bytes(b"\r\n\n\r\r\n")
     (files / "65536").write_bytes(b"x" * 65535 + b"\n")
@@ -268,6 +270,12 @@ def text_files(files):
     ("utf16", "UTF-16LE", "α line\r\nfonts=ü 1\nend"),
     ("utf16", "UNICODE", "α line\r\nfonts=ü 1\nend"),
     ("utf16be", "UTF-16BE", "one\nfonts=2"),
+    # The Unicode code pages by number, as their names.
+    ("utf16", "1200", "α line\r\nfonts=ü 1\nend"),
+    ("utf16be", "1201", "one\nfonts=2"),
+    ("utf32", "12000", "one\nfonts=3"),
+    ("utf32be", "12001", "one\nfonts=4"),
+    ("utf32be", "UTF-32BE", "one\nfonts=4"),
     ("cp1251", "WINDOWS-1251", "Привет\nfonts"),
     ("cp1251", "1251", "Привет\nfonts"),
     ("ends", "", ""),

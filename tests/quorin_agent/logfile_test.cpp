@@ -91,6 +91,11 @@ TEST(FindLineEnd, EncodingNamesIgnoreCase)
     EXPECT_EQ(line_end_format_of("UnicodeBig").lf[1], 0x0A);
     EXPECT_EQ(line_end_format_of("UTF32BE").char_size, 4u);
     EXPECT_EQ(line_end_format_of("WINDOWS-1251").char_size, 1u);
+    // The Unicode code pages by number, as their names.
+    EXPECT_EQ(line_end_format_of("1200").lf[0], 0x0A);
+    EXPECT_EQ(line_end_format_of("1201").lf[1], 0x0A);
+    EXPECT_EQ(line_end_format_of("12000").char_size, 4u);
+    EXPECT_EQ(line_end_format_of("12001").cr[3], 0x0D);
 }
 
 TEST(ProcessLog, RecordsOfEveryEncoding)

@@ -5,7 +5,7 @@
 
 #include "qrnlog/log.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -60,8 +60,11 @@ constexpr codepage_row CODEPAGES[] = {
     {57011, "X-ISCII-PA"}, {65000, "UTF-7"}, {65001, "UTF-8"},
 };
 
-// Converted without the system's converter, also when named by number.
+// The Unicode code pages.
 constexpr unsigned UTF16LE_CODEPAGE = 1200;
+constexpr unsigned UTF16BE_CODEPAGE = 1201;
+constexpr unsigned UTF32LE_CODEPAGE = 12000;
+constexpr unsigned UTF32BE_CODEPAGE = 12001;
 
 // The encodings a log's line ends are told by; their names convert as the
 // encoding says, which the system's converter cannot do for all of them.
@@ -162,11 +165,31 @@ std::string units_to_utf8(const unsigned char* in, std::size_t size, unit_encodi
     return {};
 }
 
-bool number_text_is(const char* name, const char* prefix, unsigned number)
+// The number a text of digits only writes, written without leading zeros
+// ("01251" writes none).
+bool written_number(const char* text, unsigned* number)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%s%u", prefix, number);
-    return std::strcmp(text, name) == 0;
+    if (*text == '\0' || (text[0] == '0' && text[1] != '\0'))
+        return false;
+    unsigned long long n = 0;
+    for (const char* p = text; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+        if (n > UINT32_MAX)
+            return false;
+    }
+    *number = static_cast<unsigned>(n);
+    return true;
+}
+
+bool codepage_row_of(unsigned number)
+{
+    for (const codepage_row& row : CODEPAGES) {
+        if (row.number == number)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -185,54 +208,98 @@ int codepage_lookup(const char* name, unsigned* codepage)
     }
     // By number, then by "cp" and the number. The log items upper-case their
     // encoding parameter, so "CP" and the number is taken as well.
-    for (const char* prefix : {"", "cp", "CP"}) {
-        for (const codepage_row& row : CODEPAGES) {
-            if (number_text_is(name, prefix, row.number)) {
-                *codepage = row.number;
-                return SUCCEED;
-            }
-        }
+    const bool prefixed = std::strncmp(name, "cp", 2) == 0 || std::strncmp(name, "CP", 2) == 0;
+    unsigned number = 0;
+    if ((written_number(name, &number) || (prefixed && written_number(name + 2, &number))) &&
+        codepage_row_of(number)) {
+        *codepage = number;
+        return SUCCEED;
     }
     return FAIL;
 }
 
-encoding_units encoding_units_of(const char* name)
+text_encoding::form text_encoding::form_of(const char* name, unsigned codepage, bool known)
 {
     switch (unit_encoding_of(name)) {
     case unit_encoding::utf16le:
-        return {2, false};
+        return form::utf16le;
     case unit_encoding::utf16be:
-        return {2, true};
+        return form::utf16be;
     case unit_encoding::utf32le:
-        return {4, false};
+        return form::utf32le;
     case unit_encoding::utf32be:
+        return form::utf32be;
+    case unit_encoding::none:
+        break;
+    }
+    if (*name == '\0' || !known)
+        return form::unchanged;
+    // The Unicode code pages convert as their names, which the system's
+    // converter cannot do for all of them.
+    switch (codepage) {
+    case UTF16LE_CODEPAGE:
+        return form::utf16le;
+    case UTF16BE_CODEPAGE:
+        return form::utf16be;
+    case UTF32LE_CODEPAGE:
+        return form::utf32le;
+    case UTF32BE_CODEPAGE:
+        return form::utf32be;
+    default:
+        return form::codepage;
+    }
+}
+
+text_encoding::text_encoding(const char* name) : name_(name)
+{
+    const bool known = codepage_lookup(name, &codepage_) == SUCCEED;
+    form_ = form_of(name, codepage_, known);
+}
+
+encoding_units text_encoding::units() const
+{
+    switch (form_) {
+    case form::utf16le:
+        return {2, false};
+    case form::utf16be:
+        return {2, true};
+    case form::utf32le:
+        return {4, false};
+    case form::utf32be:
         return {4, true};
     default:
         return {1, false};
     }
 }
 
-std::string convert_to_utf8(const char* in, std::size_t size, const char* encoding)
+std::string text_encoding::to_utf8(const char* in, std::size_t size) const
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
-    unsigned codepage = 0;
-    const bool known = codepage_lookup(encoding, &codepage) == SUCCEED;
-    unit_encoding units = unit_encoding_of(encoding);
-    if (*encoding == '\0' || (units == unit_encoding::none && !known))
+    static constexpr unit_encoding units_of_form[] = {
+        unit_encoding::none,    unit_encoding::utf16le, unit_encoding::utf16be,
+        unit_encoding::utf32le, unit_encoding::utf32be, unit_encoding::none};
+    if (form_ == form::unchanged)
         return std::string(in, size);
-    if (units == unit_encoding::none && codepage == UTF16LE_CODEPAGE)
-        units = unit_encoding::utf16le;
-
     qrn_log(LVL_DEBUG, "convert_to_utf8() in_size:%d encoding:'%s' codepage:%u",
-            static_cast<int>(size), encoding, codepage);
+            static_cast<int>(size), name_.c_str(), codepage_);
     std::string utf8;
-    if (units != unit_encoding::none) {
-        utf8 = units_to_utf8(bytes, size, units);
+    if (form_ != form::codepage) {
+        utf8 = units_to_utf8(reinterpret_cast<const unsigned char*>(in), size,
+                             units_of_form[static_cast<int>(form_)]);
     } else {
-        const std::u16string wide = codepage_to_utf16(codepage, in, size);
+        const std::u16string wide = codepage_to_utf16(codepage_, in, size);
         utf8 = utf16_to_utf8(wide.size(), [&wide](std::size_t i) { return char32_t(wide[i]); });
     }
     qrn_log(LVL_DEBUG, "convert_to_utf8() utf8_size:%d utf8_string:'%s'",
             static_cast<int>(utf8.size() + 1), utf8.c_str());
     return utf8;
+}
+
+encoding_units encoding_units_of(const char* name)
+{
+    return text_encoding(name).units();
+}
+
+std::string convert_to_utf8(const char* in, std::size_t size, const char* encoding)
+{
+    return text_encoding(encoding).to_utf8(in, size);
 }

@@ -3,7 +3,8 @@
 // are UTF-8. An encoding is named by a code page name ("WINDOWS-1251"), a
 // number ("1251") or "cp"/"CP" and a number; the UTF-16 and UTF-32 names
 // that decide a log's line ends ("UTF-16LE", "UNICODEBIG", "UTF-32BE", ...)
-// convert as those encodings.
+// convert as those encodings, and so do their code page numbers (1200,
+// 1201, 12000, 12001).
 
 #include <cstddef>
 #include <string>
@@ -14,7 +15,8 @@ int codepage_lookup(const char* name, unsigned* codepage);
 
 // How a text in an encoding splits into characters, for finding its line
 // ends: 2 bytes for the UTF-16 names, 4 for the UTF-32 names (any letter
-// case), little- or big-endian; 1 byte for every other name.
+// case) and their code page numbers, little- or big-endian; 1 byte for
+// every other name.
 struct encoding_units {
     std::size_t width;
     bool big_endian;
@@ -25,6 +27,25 @@ encoding_units encoding_units_of(const char* name);
 // or unknown) the bytes are copied unchanged; input the encoding cannot
 // convert gives the empty text.
 std::string convert_to_utf8(const char* in, std::size_t size, const char* encoding);
+
+// An encoding looked up once by its name, for the many texts of an item
+// (the records of a log, the lines of a file): converting and splitting
+// then cost no name search.
+class text_encoding {
+public:
+    explicit text_encoding(const char* name);
+    // As convert_to_utf8() with the name.
+    std::string to_utf8(const char* in, std::size_t size) const;
+    // As encoding_units_of() the name.
+    encoding_units units() const;
+
+private:
+    enum class form : unsigned char { unchanged, utf16le, utf16be, utf32le, utf32be, codepage };
+    static form form_of(const char* name, unsigned codepage, bool known);
+    form form_;
+    unsigned codepage_ = 0;
+    std::string name_;  // for the log
+};
 
 // The platform's converter from a code page to UTF-16; empty when the code
 // page or the input is not supported.

@@ -78,6 +78,12 @@ TEST(ConvertToUtf8, EncodingsTable)
         {bytes({0x41, 0x00, 0x42, 0x00}), "UNICODE", ab},
         {bytes({0x41, 0x00, 0x42, 0x00}), "utf16le", ab},  // the line-end names ignore case
         {bytes({0x41, 0x00, 0x42, 0x00}), "1200", ab},
+        // The Unicode code pages by number convert as their names.
+        {bytes({0x00, 0x41, 0x00, 0x42}), "1201", ab},
+        {bytes({0x00, 0x41, 0x00, 0x42}), "CP1201", ab},
+        {bytes({0x41, 0, 0, 0, 0x42, 0, 0, 0}), "12000", ab},
+        {bytes({0, 0, 0, 0x41, 0, 0, 0, 0x42}), "12001", ab},
+        {bytes({0, 0, 0, 0x41, 0, 0, 0, 0x42}), "cp12001", ab},
         {bytes({0x00, 0x41, 0x00, 0x42}), "UTF-16BE", ab},
         {bytes({0x00, 0x41, 0x00, 0x42}), "UNICODEBIG", ab},
         {bytes({0x00, 0x41, 0x00, 0x42}), "UNICODEFFFE", ab},
@@ -101,4 +107,35 @@ TEST(ConvertToUtf8, AnEmptyEncodingCopiesEvenNulBytes)
     const std::string out = convert(in, "");
     EXPECT_EQ(out, in);
     EXPECT_STREQ(out.c_str(), "A");
+}
+
+// The line-end split of a name: by name in any letter case, and by the
+// Unicode code pages' numbers.
+TEST(EncodingUnits, NamesAndCodePageNumbers)
+{
+    const struct {
+        const char* name;
+        std::size_t width;
+        bool big_endian;
+    } cases[] = {
+        {"", 1, false},        {"WINDOWS-1251", 1, false}, {"1251", 1, false},
+        {"UTF-16", 2, false},  {"utf-16le", 2, false},     {"1200", 2, false},
+        {"UnicodeBig", 2, true}, {"UNICODEFFFE", 2, true}, {"1201", 2, true},
+        {"CP1201", 2, true},   {"UTF-32", 4, false},       {"12000", 4, false},
+        {"utf32be", 4, true},  {"12001", 4, true},         {"012001", 1, false},
+    };
+    for (const auto& c : cases) {
+        const encoding_units units = encoding_units_of(c.name);
+        EXPECT_EQ(units.width, c.width) << c.name;
+        EXPECT_EQ(units.big_endian, c.big_endian) << c.name;
+    }
+}
+
+TEST(TextEncoding, ConvertsAsTheNameDoes)
+{
+    const std::string in = bytes({0x00, 0x41, 0x04, 0x10});
+    for (const char* name : {"", "1201", "UTF-16BE", "NO-SUCH", "WINDOWS-1251"}) {
+        const text_encoding encoding(name);
+        EXPECT_EQ(encoding.to_utf8(in.data(), in.size()), convert(in, name)) << name;
+    }
 }

@@ -105,6 +105,7 @@ int scan_lines(const item_request& request, int max_params, LineTest&& test)
     if (!file.valid() || watch.exceeded(item_config.timeout))
         return 1;
     std::vector<char> buffer(FILE_LINE_BUFFER_SIZE);
+    const text_encoding converter(encoding.c_str());
     std::uint64_t number = 0;
     long n;
     while ((n = read_encoded_line(file.get(), buffer.data(), buffer.size(), encoding.c_str())) > 0) {
@@ -112,7 +113,7 @@ int scan_lines(const item_request& request, int max_params, LineTest&& test)
             return 1;
         if (++number < start)
             continue;
-        std::string line = convert_to_utf8(buffer.data(), static_cast<std::size_t>(n), encoding.c_str());
+        std::string line = converter.to_utf8(buffer.data(), static_cast<std::size_t>(n));
         line.resize(std::strlen(line.c_str()));
         trim_right(line, "\r\n");
         if (test(line) || number >= end)
@@ -249,6 +250,7 @@ int vfs_file_contents_item(const item_request& request, item_result& result)
 
     std::string encoding = encoding_param(request, 1);
     std::vector<char> buffer(FILE_LINE_BUFFER_SIZE);
+    const text_encoding converter(encoding.c_str());
     std::string text;
     std::size_t total = 0;
     long n;
@@ -257,7 +259,7 @@ int vfs_file_contents_item(const item_request& request, item_result& result)
         // More than the status promised: the file grew while it was read.
         if (watch.exceeded(item_config.timeout) || total > FILE_LINE_BUFFER_SIZE)
             return 1;
-        append_text(text, convert_to_utf8(buffer.data(), static_cast<std::size_t>(n), encoding.c_str()));
+        append_text(text, converter.to_utf8(buffer.data(), static_cast<std::size_t>(n)));
     }
     if (n < 0)
         return 1;
