@@ -70,6 +70,15 @@ bool allowed(std::size_t old_size, std::size_t new_size)
     return true;
 }
 
+// Bytes to take from the system for a block of size bytes. A block of none
+// still gets one after the header: the engine keeps empty node sets, and a
+// pointer just past the end of its block would make the block look lost to
+// a leak checker while the pattern is kept.
+std::size_t raw_size(std::size_t size)
+{
+    return HEADER + (size != 0 ? size : 1);
+}
+
 std::size_t size_of(void* block)
 {
     std::size_t size;
@@ -95,7 +104,7 @@ extern "C" void* qrn_regex_malloc(std::size_t size)
 {
     if (size > SIZE_MAX - HEADER || !allowed(0, size))
         return nullptr;
-    return finish(std::malloc(size + HEADER), size);
+    return finish(std::malloc(raw_size(size)), size);
 }
 
 extern "C" void* qrn_regex_calloc(std::size_t count, std::size_t size)
@@ -115,7 +124,7 @@ extern "C" void* qrn_regex_realloc(void* block, std::size_t size)
     const std::size_t old_size = size_of(block);
     if (size > SIZE_MAX - HEADER || !allowed(old_size, size))
         return nullptr;
-    void* raw = std::realloc(static_cast<char*>(block) - HEADER, size + HEADER);
+    void* raw = std::realloc(static_cast<char*>(block) - HEADER, raw_size(size));
     if (raw == nullptr)
         return nullptr;
     held -= static_cast<long long>(old_size);
