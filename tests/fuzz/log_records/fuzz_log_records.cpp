@@ -6,10 +6,10 @@
 
 #include "qrncommon/common.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,19 +26,29 @@ int store(const char*, unsigned short, const char*, const char*, const char* val
     return SUCCEED;
 }
 
-const std::string& scratch_file()
-{
-    static const std::string path = "/tmp/qrn_fuzz_log_records." + std::to_string(getpid());
-    return path;
-}
+// The log is a file in memory, named by its descriptor's path: the reader
+// opens it by name as it opens any log, and no disk is written.
+struct memory_file {
+    int fd = memfd_create("qrn_fuzz_log_records", 0);
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
 
-void write_file(const char* data, std::size_t size, const char* mode)
+    void replace(const char* data, std::size_t size) const
+    {
+        if (fd < 0 || ftruncate(fd, 0) != 0)
+            std::abort();
+        append(data, size, 0);
+    }
+    void append(const char* data, std::size_t size, std::size_t at) const
+    {
+        if (pwrite(fd, data, size, static_cast<off_t>(at)) != static_cast<ssize_t>(size))
+            std::abort();
+    }
+};
+
+const memory_file& log_file_in_memory()
 {
-    FILE* f = std::fopen(scratch_file().c_str(), mode);
-    if (f == nullptr)
-        std::abort();
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const memory_file file;
+    return file;
 }
 
 struct reader {
@@ -50,7 +60,7 @@ struct reader {
     void read(const log_check_target& target, std::uint64_t file_size)
     {
         check_budget budget{1 << 20, 1 << 20};
-        process_log(scratch_file().c_str(), &lastlogsize, nullptr, &skip_existing,
+        process_log(log_file_in_memory().path.c_str(), &lastlogsize, nullptr, &skip_existing,
                     &in_big_record, &incomplete, target, budget);
         if (lastlogsize > file_size)
             std::abort();
@@ -61,8 +71,9 @@ struct reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const char* const encodings[] = {"", "UTF-16LE", "UNICODEBIG", "UTF-32", "UTF32BE",
-                                            "WINDOWS-1251", "UTF-8", "CP1252"};
+    static const char* const encodings[] = {"",      "UTF-16LE", "UNICODEBIG",   "UTF-32",
+                                            "UTF32BE", "WINDOWS-1251", "UTF-8", "CP1252",
+                                            "1201",  "12000",    "12001"};
     if (size < 2)
         return 0;
     const char* encoding = encodings[data[0] % (sizeof encodings / sizeof *encodings)];
@@ -80,14 +91,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // At once.
     std::vector<std::string> whole;
     sent = &whole;
-    write_file(bytes, length, "wb");
+    const memory_file& file = log_file_in_memory();
+    file.replace(bytes, length);
     reader once;
     once.read(target, length);
 
     // In pieces, each read as it arrives.
     std::vector<std::string> pieces;
     sent = &pieces;
-    write_file(bytes, 0, "wb");
+    file.replace(bytes, 0);
     reader growing;
     bool cut_line_end = false;
     for (std::size_t done = 0; done < length;) {
@@ -95,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t piece = 1 + (seed >> 16) % 64;
         if (piece > length - done)
             piece = length - done;
-        write_file(bytes + done, piece, "ab");
+        file.append(bytes + done, piece, done);
         done += piece;
         // A carriage return that is the last whole character of a piece ends
         // a record: if a line feed follows in the next piece, that is a
@@ -110,6 +122,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (growing.lastlogsize != once.lastlogsize && !cut_line_end)
         std::abort();
-    unlink(scratch_file().c_str());
     return 0;
 }
