@@ -23,14 +23,6 @@ const wchar_t* const RENDER_VALUE_PATHS[RENDER_VALUE_COUNT] = {
 
 namespace {
 
-namespace evt_close {
-void close(EVT_HANDLE handle)
-{
-    wevtapi_api.EvtClose(handle);
-}
-}  // namespace evt_close
-using unique_evt_handle = unique_any<null_is_invalid<EVT_HANDLE, &evt_close::close>>;
-
 enum render_slot {
     SLOT_PROVIDER,
     SLOT_EVENT_SOURCE_NAME,
@@ -216,15 +208,15 @@ int qrn_open_eventlog6(const wchar_t* name, std::uint64_t* lastlogsize, eventlog
         }
         count = records.UInt64Val;
 
-        cycle.render_context = wevtapi_api.EvtCreateRenderContext(
-            RENDER_VALUE_COUNT, const_cast<LPCWSTR*>(RENDER_VALUE_PATHS), EvtRenderContextValues);
-        if (cycle.render_context == nullptr) {
+        cycle.render_context.reset(wevtapi_api.EvtCreateRenderContext(
+            RENDER_VALUE_COUNT, const_cast<LPCWSTR*>(RENDER_VALUE_PATHS), EvtRenderContextValues));
+        if (!cycle.render_context) {
             qrn_log(LVL_WARNING, "EvtCreateRenderContext failed:%s",
                     system_error_text(GetLastError()));
             return;
         }
 
-        switch (first_record_id(name, EvtQueryForwardDirection, cycle.render_context,
+        switch (first_record_id(name, EvtQueryForwardDirection, cycle.render_context.get(),
                                 &cycle.first_id)) {
         case first_event::failed:
             return;
@@ -242,7 +234,7 @@ int qrn_open_eventlog6(const wchar_t* name, std::uint64_t* lastlogsize, eventlog
         // the oldest id plus the count can fall short of the newest id: the
         // newest event itself says where the channel ends.
         std::uint64_t newest = 0;
-        if (first_record_id(name, EvtQueryReverseDirection, cycle.render_context,
+        if (first_record_id(name, EvtQueryReverseDirection, cycle.render_context.get(),
                             &newest) == first_event::found &&
             newest >= cycle.first_id)
             cycle.last_id = newest + 1;
@@ -390,7 +382,7 @@ int initialize_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6
         const std::wstring wide_name = utf8_to_wstring(name);
         if (qrn_open_eventlog6(wide_name.c_str(), lastlogsize, cycle) != SUCCEED)
             qrn_log(LVL_ERROR, "cannot open eventlog '%s'", name);
-        else if (qrn_get_handle_eventlog6(*lastlogsize, wide_name.c_str(), &cycle.query) != SUCCEED)
+        else if (qrn_get_handle_eventlog6(*lastlogsize, wide_name.c_str(), cycle.query.put()) != SUCCEED)
             qrn_log(LVL_ERROR, "cannot get eventlog handle '%s'", name);
         else
             rc = SUCCEED;
@@ -419,8 +411,8 @@ int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cy
         return SUCCEED;
     const std::wstring wide_name = utf8_to_wstring(name);
     for (; expected < cycle.last_id; ++expected) {
-        switch (qrn_get_eventlog_message6(cycle.query, &expected, wide_name.c_str(), record,
-                                          cycle.render_context)) {
+        switch (qrn_get_eventlog_message6(cycle.query.get(), &expected, wide_name.c_str(), record,
+                                          cycle.render_context.get())) {
         case next_outcome::read:
             *lastlogsize = expected;
             return SUCCEED;
@@ -438,16 +430,7 @@ int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cy
 
 int finalize_eventlog6(eventlog6_cycle& cycle)
 {
-    for (EVT_HANDLE* handle : {&cycle.render_context, &cycle.query}) {
-        if (*handle != nullptr) {
-            wevtapi_api.EvtClose(*handle);
-            *handle = nullptr;
-        }
-    }
+    cycle.render_context.reset();
+    cycle.query.reset();
     return SUCCEED;
-}
-
-eventlog6_cycle::~eventlog6_cycle()
-{
-    finalize_eventlog6(*this);
 }

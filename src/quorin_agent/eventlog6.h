@@ -12,6 +12,8 @@
 
 #include "eventlog.h"
 
+#include "qrncommon/handles_win.h"
+
 #include <winevt.h>
 
 #include <cstdint>
@@ -47,18 +49,19 @@ constexpr std::uint64_t AUDIT_KEYWORDS_MASK = 0x0030000000000000ULL;
 constexpr std::uint64_t AUDIT_FAILURE_KEYWORD = 0x0010000000000000ULL;
 constexpr std::uint64_t AUDIT_SUCCESS_KEYWORD = 0x0020000000000000ULL;
 
+// A channel handle, closed through the table so that a test's fake sees it.
+namespace handle_close {
+inline void evt_close(EVT_HANDLE handle) { wevtapi_api.EvtClose(handle); }
+}  // namespace handle_close
+using unique_evt_handle = unique_any<null_is_invalid<EVT_HANDLE, &handle_close::evt_close>>;
+
 // The per-cycle state the caller holds between the calls; its handles are
 // closed by finalize_eventlog6 (or at the latest when it goes out of scope).
 struct eventlog6_cycle {
     std::uint64_t first_id = 0;  // oldest record id of the channel
     std::uint64_t last_id = 0;   // one past the newest record id
-    EVT_HANDLE render_context = nullptr;
-    EVT_HANDLE query = nullptr;  // the events after the position
-
-    eventlog6_cycle() = default;
-    eventlog6_cycle(const eventlog6_cycle&) = delete;
-    eventlog6_cycle& operator=(const eventlog6_cycle&) = delete;
-    ~eventlog6_cycle();
+    unique_evt_handle render_context;
+    unique_evt_handle query;  // the events after the position
 };
 
 // Opens the channel `name` (UTF-8), corrects *lastlogsize when the channel

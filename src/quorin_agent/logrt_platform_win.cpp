@@ -57,8 +57,8 @@ int log_list_directory(const char* directory, std::vector<std::string>* names,
 {
     const std::wstring pattern = utf8_to_wstring(directory) + L"*";
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(pattern.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) {
+    unique_find find(FindFirstFileW(pattern.c_str(), &found));
+    if (!find) {
         *open_error = last_error_text();
         return FAIL;
     }
@@ -66,8 +66,9 @@ int log_list_directory(const char* directory, std::vector<std::string>* names,
         const std::wstring name = found.cFileName;
         if (name != L"." && name != L"..")
             names->push_back(wstring_to_utf8(name));
-    } while (FindNextFileW(find, &found));
-    if (!FindClose(find)) {
+    } while (FindNextFileW(find.get(), &found));
+    // Closed here rather than by the owner: a failure is reported.
+    if (!FindClose(find.release())) {
         *close_error = last_error_text();
         return FAIL;
     }

@@ -1,7 +1,7 @@
 #pragma once
-// The rows behind every call table (`<area>_api`): each row names one
-// function, the table member it fills and the value a reset puts back. One
-// reset, one resolver and one missing-function message serve every table.
+// The rows behind every Windows call table (`<area>_api`): each row names
+// one function, the table member it fills and the value a reset puts back.
+// One reset, one resolver and one missing-function message serve them all.
 //
 // A module is either one the process already has (Windows' KnownDLLs the
 // program imports, such as KERNEL32.DLL) or one loaded from the system folder
@@ -11,7 +11,6 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include <cstddef>
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -55,7 +54,6 @@ public:
     // resolve(), logging "function ... was not found in ..." for a member
     // still none: the message of every table.
     const char* missing();
-    const char* module() const { return module_; }
 
 private:
     const char* module_;
@@ -86,7 +84,6 @@ void reset_late_bound_api();
 // missing is logged at debug level and stays none. Called once by the main
 // thread before any worker starts.
 void resolve_system_functions();
-
 
 // From here on, a DLL the process loads by name (a system DLL's own
 // dependency included) comes from the system folder only. Needs

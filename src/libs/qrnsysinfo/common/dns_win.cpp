@@ -1,5 +1,6 @@
 #include "qrnsysinfo/common/dns.h"
 
+#include "qrncommon/handles_win.h"
 #include "qrncommon/wide.h"
 #include "qrnsysinfo/common/dns_api_win.h"
 #include "threads/symbols.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 
 dns_api_table dns_api;
 
@@ -31,10 +31,12 @@ const char* dns_api_missing()
 
 namespace {
 
-struct record_list_free {
-    void operator()(DNS_RECORDW* list) const { dns_api.DnsFree(list, DnsFreeRecordList); }
-};
-using unique_record_list = std::unique_ptr<DNS_RECORDW, record_list_free>;
+// A resolver's answer, freed through the table so that a test's fake sees it.
+void free_record_list(DNS_RECORDW* list)
+{
+    dns_api.DnsFree(list, DnsFreeRecordList);
+}
+using unique_record_list = unique_any<null_is_invalid<DNS_RECORDW*, &free_record_list>>;
 
 DNS_STATUS query(const char* zone, int type, unique_record_list& records)
 {
