@@ -2,19 +2,45 @@
 #
 # Libraries have portable sources (no Windows headers, built for both targets)
 # and Windows sources (built only for the Windows target). A library with no
-# sources for the current target is not created, and dependencies on it are
-# dropped through $<TARGET_NAME_IF_EXISTS>.
+# sources for the current target is not created.
+
+# The tree's libraries that exist only in the Windows build: a dependency on
+# one of them is dropped natively. Every other dependency named with a tree
+# prefix must be a library of the tree, or the configure step fails
+# (qrn_check_deps), so a misspelt name cannot vanish.
+set(QRN_WINDOWS_ONLY_LIBS wevtapi_standin)
+
+# The Windows system libraries the agent links.
+set(QRN_WINDOWS_SYSTEM_LIBS
+  ws2_32 iphlpapi psapi pdh dnsapi wbemuuid ole32 oleaut32 advapi32)
 
 function(qrn_deps out)
   set(result)
   foreach(dep IN LISTS ARGN)
-    if(dep MATCHES "^(qrn|threads|quorin)")
-      list(APPEND result "$<TARGET_NAME_IF_EXISTS:${dep}>")
-    else()
-      list(APPEND result ${dep})
+    if(dep IN_LIST QRN_WINDOWS_ONLY_LIBS)
+      if(WIN32)
+        list(APPEND result ${dep})
+      endif()
+      continue()
     endif()
+    if(dep MATCHES "^(qrn|threads|quorin)")
+      set_property(GLOBAL APPEND PROPERTY QRN_TREE_DEPS ${dep})
+    endif()
+    list(APPEND result ${dep})
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Run once every folder is read: a dependency that names no target fails here
+# instead of turning into a "-l<name>" the linker cannot find, or into nothing.
+function(qrn_check_deps)
+  get_property(deps GLOBAL PROPERTY QRN_TREE_DEPS)
+  list(REMOVE_DUPLICATES deps)
+  foreach(dep IN LISTS deps)
+    if(NOT TARGET ${dep})
+      message(FATAL_ERROR "dependency \"${dep}\" is no library of the tree")
+    endif()
+  endforeach()
 endfunction()
 
 # qrn_library(<name> [PORTABLE src...] [WINDOWS src...] [NATIVE src...]
@@ -34,6 +60,8 @@ endmacro()
 function(qrn_library name)
   cmake_parse_arguments(L "" "" "PORTABLE;WINDOWS;NATIVE;DEPS;WINDOWS_LIBS" ${ARGN})
   qrn_pick_sources(sources)
+  # Nothing to build for this target: a library that is only Windows' joins
+  # QRN_WINDOWS_ONLY_LIBS, so that depending on it natively is no error.
   if(NOT sources)
     return()
   endif()
