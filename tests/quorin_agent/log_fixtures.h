@@ -1,20 +1,18 @@
 #pragma once
-// Fixtures of the log reader tests: a scratch folder of real files, and a
-// value buffer stand-in that records what the readers send and can refuse
-// persistent values, as a full buffer does.
+// Fixtures of the log reader tests: a value buffer stand-in that records
+// what the readers send and can refuse persistent values, as a full buffer
+// does. Their folder of real files is support/scratch_folder.h.
 
 #include "quorin_agent/logfile.h"
 #include "quorin_agent/logrt_platform.h"
 
 #include "qrncommon/common.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -66,54 +64,6 @@ private:
         static log_sink* sink = nullptr;
         return sink;
     }
-};
-
-// A folder of its own for one test, removed afterwards.
-class scratch_folder {
-public:
-    scratch_folder()
-    {
-        static std::mt19937_64 random{std::random_device{}()};
-        path_ = std::filesystem::temp_directory_path() /
-                ("qrn_logs_" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~scratch_folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    // The folder with its trailing separator, as logrt[] names it.
-    std::string dir() const { return path_.string() + LOG_PATH_SEPARATOR; }
-    std::string file(const std::string& name) const { return dir() + name; }
-
-    void write(const std::string& name, const std::string& bytes, bool append = false) const
-    {
-        std::ofstream out(file(name), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-        out << bytes;
-    }
-    void append(const std::string& name, const std::string& bytes) const { write(name, bytes, true); }
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(file(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    void rename(const std::string& from, const std::string& to) const
-    {
-        std::filesystem::rename(file(from), file(to));
-    }
-    void remove(const std::string& name) const { std::filesystem::remove(file(name)); }
-    // Sets the modification time, so that tests need not wait for a second
-    // to pass between writes.
-    void set_mtime(const std::string& name, int seconds_from_now) const
-    {
-        const auto t = std::filesystem::last_write_time(file(name));
-        std::filesystem::last_write_time(file(name), t + std::chrono::seconds(seconds_from_now));
-    }
-
-private:
-    std::filesystem::path path_;
 };
 
 // A target for a check: everything passes, values go to the sink.

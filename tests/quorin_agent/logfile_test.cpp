@@ -55,6 +55,16 @@ std::string utf32(const std::string& ascii, bool big_endian)
     return out;
 }
 
+// A reader with its scratch folder and the buffer stand-in, fresh for each
+// test.
+class ProcessLog : public ::testing::Test {
+protected:
+    scratch_folder dir;
+    log_sink sink;
+    const global_regexps none{};
+    reader r;
+};
+
 }  // namespace
 
 TEST(FindLineEnd, SingleByteTable)
@@ -98,7 +108,7 @@ TEST(FindLineEnd, EncodingNamesIgnoreCase)
     EXPECT_EQ(line_end_format_of("12001").cr[3], 0x0D);
 }
 
-TEST(ProcessLog, RecordsOfEveryEncoding)
+TEST_F(ProcessLog, RecordsOfEveryEncoding)
 {
     const struct {
         const char* encoding;
@@ -119,24 +129,18 @@ TEST(ProcessLog, RecordsOfEveryEncoding)
         {"UTF-16LE", utf16le("a\n") + "b", {"a"}, true},
     };
     for (const auto& c : cases) {
-        scratch_folder dir;
         dir.write("f.log", c.bytes);
-        log_sink sink;
-        const global_regexps none;
-        reader r;
+        sink.values.clear();
+        r = reader{};
         ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "", c.encoding)), SUCCEED);
         EXPECT_EQ(sink.texts(), c.values) << c.encoding;
         EXPECT_EQ(r.incomplete, c.incomplete ? 1 : 0) << c.encoding;
     }
 }
 
-TEST(ProcessLog, PositionsFollowAcceptedRecords)
+TEST_F(ProcessLog, PositionsFollowAcceptedRecords)
 {
-    scratch_folder dir;
     dir.write("f.log", "a\r\nb\r\nc\r\n");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "^b$")), SUCCEED);
     ASSERT_EQ(sink.values.size(), 1u);
     EXPECT_EQ(sink.values[0].value, "b");
@@ -147,13 +151,9 @@ TEST(ProcessLog, PositionsFollowAcceptedRecords)
     EXPECT_EQ(r.budget.send_left, 1000000 - 1);
 }
 
-TEST(ProcessLog, NothingNewIsNotOpenedAndAShrunkFileIsReadFromTheStart)
+TEST_F(ProcessLog, NothingNewIsNotOpenedAndAShrunkFileIsReadFromTheStart)
 {
-    scratch_folder dir;
     dir.write("f.log", std::string(99, 'x') + "\n");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     r.lastlogsize = 100;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
     EXPECT_TRUE(sink.values.empty());
@@ -165,13 +165,9 @@ TEST(ProcessLog, NothingNewIsNotOpenedAndAShrunkFileIsReadFromTheStart)
     EXPECT_EQ(r.lastlogsize, 4u);
 }
 
-TEST(ProcessLog, AnUnterminatedRecordIsSentOnceItEnds)
+TEST_F(ProcessLog, AnUnterminatedRecordIsSentOnceItEnds)
 {
-    scratch_folder dir;
     dir.write("f.log", "one\ntw");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
     EXPECT_EQ(sink.texts(), std::vector<std::string>{"one"});
     EXPECT_EQ(r.lastlogsize, 4u);
@@ -183,13 +179,9 @@ TEST(ProcessLog, AnUnterminatedRecordIsSentOnceItEnds)
     EXPECT_EQ(r.incomplete, 0);
 }
 
-TEST(ProcessLog, SkipExistingStartsAtTheEnd)
+TEST_F(ProcessLog, SkipExistingStartsAtTheEnd)
 {
-    scratch_folder dir;
     dir.write("f.log", std::string(9999, 'x') + "\n");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     r.skip_existing = 1;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
     EXPECT_TRUE(sink.values.empty());
@@ -197,13 +189,9 @@ TEST(ProcessLog, SkipExistingStartsAtTheEnd)
     EXPECT_EQ(r.skip_existing, 0);
 }
 
-TEST(ProcessLog, ALargeRecordIsSentOnceAndItsRestSkipped)
+TEST_F(ProcessLog, ALargeRecordIsSentOnceAndItsRestSkipped)
 {
-    scratch_folder dir;
     dir.write("f.log", std::string(300000, 'x') + "\nnext\n");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
     ASSERT_EQ(sink.values.size(), 2u);
     EXPECT_EQ(sink.values[0].value, std::string(READ_BUFFER_SIZE, 'x'));
@@ -213,27 +201,19 @@ TEST(ProcessLog, ALargeRecordIsSentOnceAndItsRestSkipped)
     EXPECT_EQ(r.in_big_record, 0);
 }
 
-TEST(ProcessLog, ACarriageReturnLineFeedAcrossTwoReadsIsOneLineEnd)
+TEST_F(ProcessLog, ACarriageReturnLineFeedAcrossTwoReadsIsOneLineEnd)
 {
-    scratch_folder dir;
     // The first read ends between the CR and the LF.
     const std::string first(READ_BUFFER_SIZE - 1, 'a');
     dir.write("f.log", "x\n" + first.substr(2) + "\r\nb\n");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
     ASSERT_EQ(sink.values.size(), 3u);
     EXPECT_EQ(sink.values[2].value, "b");  // and no empty record between
 }
 
-TEST(ProcessLog, LimitsStopAfterTheLastAcceptedRecord)
+TEST_F(ProcessLog, LimitsStopAfterTheLastAcceptedRecord)
 {
-    scratch_folder dir;
     dir.write("f.log", "1\n2\n3\n4\n5\n");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     r.budget.send_left = 2;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"1", "2"}));
@@ -246,13 +226,9 @@ TEST(ProcessLog, LimitsStopAfterTheLastAcceptedRecord)
     EXPECT_EQ(r.lastlogsize, 8u);  // 3 and 4 analysed
 }
 
-TEST(ProcessLog, ARefusedRecordIsReadAgainAndNothingAfterItIsSkipped)
+TEST_F(ProcessLog, ARefusedRecordIsReadAgainAndNothingAfterItIsSkipped)
 {
-    scratch_folder dir;
     dir.write("f.log", "err 1\nok\nerr 2\nok\nerr 3\n");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     sink.accept = 1;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none, "err")), SUCCEED);
     EXPECT_TRUE(r.budget.buffer_full);
@@ -264,38 +240,27 @@ TEST(ProcessLog, ARefusedRecordIsReadAgainAndNothingAfterItIsSkipped)
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"err 1", "err 2", "err 3"}));
 }
 
-TEST(ProcessLog, TemplateAndReferenceFilters)
+TEST_F(ProcessLog, TemplateAndReferenceFilters)
 {
-    scratch_folder dir;
     dir.write("f.log", "user=ann id=12\nuser=bob id=x\nERROR user=cy id=7\n");
-    log_sink sink;
     global_regexps regexps;
     global_regexp_add(regexps, "ids", "id=[0-9]+", EXPR_REGEX_MATCH, 0, 1);
     global_regexp_add(regexps, "ids", "error", EXPR_NO_SUBSTRING, 0, 0);
-    reader r;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(regexps, "@ids", "", "\\0")), SUCCEED);
     EXPECT_EQ(sink.texts(), std::vector<std::string>{"id=12"});
 }
 
-TEST(ProcessLog, AMissingFileFails)
+TEST_F(ProcessLog, AMissingFileFails)
 {
-    scratch_folder dir;
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     EXPECT_EQ(r.read(dir.file("none.log"), sink_target(none)), FAIL);
 }
 
-TEST(ProcessLog, PositionsBeyondFourGigabytes)
+TEST_F(ProcessLog, PositionsBeyondFourGigabytes)
 {
-    scratch_folder dir;
     const std::uint64_t hole = 4'500'000'000ull;  // sparse: no disk space used
     dir.write("big.log", "");
     std::filesystem::resize_file(dir.file("big.log"), hole);
     dir.append("big.log", "a\nb\n");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     r.lastlogsize = hole;
     ASSERT_EQ(r.read(dir.file("big.log"), sink_target(none)), SUCCEED);
     ASSERT_EQ(sink.texts(), (std::vector<std::string>{"a", "b"}));
@@ -303,13 +268,9 @@ TEST(ProcessLog, PositionsBeyondFourGigabytes)
     EXPECT_EQ(r.lastlogsize, hole + 4);
 }
 
-TEST(ProcessLog, AFileDeletedOrReplacedBetweenChecks)
+TEST_F(ProcessLog, AFileDeletedOrReplacedBetweenChecks)
 {
-    scratch_folder dir;
     dir.write("f.log", "one\ntwo\n");
-    log_sink sink;
-    const global_regexps none;
-    reader r;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none)), SUCCEED);
     dir.remove("f.log");
     EXPECT_EQ(r.read(dir.file("f.log"), sink_target(none)), FAIL);
@@ -322,16 +283,12 @@ TEST(ProcessLog, AFileDeletedOrReplacedBetweenChecks)
 // A rotated file's list is made before it is read: by then the name may hold
 // a file truncated and written again past its listed size, whose lines are
 // not the ones listed. It is left for the next check.
-TEST(ProcessLog, AFileWhoseFirstBytesChangedSinceItWasListedIsNotRead)
+TEST_F(ProcessLog, AFileWhoseFirstBytesChangedSinceItWasListedIsNotRead)
 {
-    scratch_folder dir;
     dir.write("f.log", "one\ntwo\n");
-    log_sink sink;
-    const global_regexps none;
     const std::string listed_head = "one\ntwo\n";
     const expected_file listed{0, {}, listed_head.size(), false, listed_head};
     dir.write("f.log", "three\nfour\nfive\n");
-    reader r;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none), &listed), SUCCEED);
     EXPECT_TRUE(sink.values.empty());
     EXPECT_EQ(r.lastlogsize, 0u);
@@ -344,19 +301,15 @@ TEST(ProcessLog, AFileWhoseFirstBytesChangedSinceItWasListedIsNotRead)
 // the file holds other lines there: they are the new content's, read from
 // its start by a later check, and the position stays at the end of what was
 // read of the listed content.
-TEST(ProcessLog, AFileTruncatedAndRewrittenWhileItIsReadIsNotReadOn)
+TEST_F(ProcessLog, AFileTruncatedAndRewrittenWhileItIsReadIsNotReadOn)
 {
-    scratch_folder dir;
     const std::string listed_head = "one\ntwo\n";
     dir.write("f.log", listed_head);
-    log_sink sink;
     sink.on_value = [&] {
         if (sink.values.size() == 1)
             dir.write("f.log", "three\nfour\nfive\nsix\n");
     };
-    const global_regexps none;
     const expected_file listed{0, {}, listed_head.size(), false, listed_head};
-    reader r;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none), &listed), SUCCEED);
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(r.lastlogsize, listed_head.size());
@@ -364,16 +317,12 @@ TEST(ProcessLog, AFileTruncatedAndRewrittenWhileItIsReadIsNotReadOn)
 
 // A file listed empty (or short) and read further hands back the first
 // bytes it has now, so that a later copy of it can be told by them.
-TEST(ProcessLog, AFileListedShortGivesItsFirstBytesAsRead)
+TEST_F(ProcessLog, AFileListedShortGivesItsFirstBytesAsRead)
 {
-    scratch_folder dir;
     dir.write("f.log", "");
-    log_sink sink;
-    const global_regexps none;
     std::string fresh;
     const expected_file listed{0, {}, 0, false, "", &fresh, 8};
     dir.write("f.log", "one\ntwo\nthree\n");
-    reader r;
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(none), &listed), SUCCEED);
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_EQ(fresh, "one\ntwo\n");

@@ -12,3 +12,10 @@ inline std::filesystem::path unique_temp_path(const std::string& stem)
     static const std::string run = std::to_string(std::random_device{}());
     return std::filesystem::temp_directory_path() / (stem + "_" + run);
 }
+
+// The same name as UTF-8 text, for interfaces that take a path as text.
+inline std::string unique_temp_name(const std::string& stem)
+{
+    const auto text = unique_temp_path(stem).u8string();
+    return std::string(text.begin(), text.end());
+}

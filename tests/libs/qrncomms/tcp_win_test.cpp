@@ -21,35 +21,47 @@ std::string error_text()
     return tcp_last_error();
 }
 
-bool starts_with(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
+// A port bound on both 127.0.0.1 and ::1 for as long as the object lives,
+// without listening: connections to it are refused, and no other process
+// can take it meanwhile.
+struct reserved_port {
+    unsigned short port = 0;
+    unique_socket v4;
+    unique_socket v6;
 
-// A port that is free on both 127.0.0.1 and ::1 right now.
-unsigned short free_port()
-{
-    EXPECT_EQ(ensure_winsock(), SUCCEED);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        unique_socket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            continue;
-        int length = sizeof a;
-        getsockname(probe.get(), reinterpret_cast<sockaddr*>(&a), &length);
-        unsigned short port = ntohs(a.sin_port);
-        unique_socket probe6(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
-        sockaddr_in6 a6{};
-        a6.sin6_family = AF_INET6;
-        a6.sin6_addr = in6addr_loopback;
-        a6.sin6_port = htons(port);
-        if (bind(probe6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0)
-            return port;
+    reserved_port()
+    {
+        EXPECT_EQ(ensure_winsock(), SUCCEED);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            v4 = loopback_socket(port, -1);
+            v6.reset(socket(AF_INET6, SOCK_STREAM, IPPROTO_TCP));
+            sockaddr_in6 a6{};
+            a6.sin6_family = AF_INET6;
+            a6.sin6_addr = in6addr_loopback;
+            a6.sin6_port = htons(port);
+            if (bind(v6.get(), reinterpret_cast<sockaddr*>(&a6), sizeof a6) == 0)
+                return;
+        }
+        ADD_FAILURE() << "no port free on both loopback addresses";
     }
-    ADD_FAILURE() << "no free port";
-    return 0;
+};
+
+// qrn_tcp_listen on at least `addresses` addresses of `ips`, on a port free
+// on both loopback addresses. The port is free only until it is released for
+// the listener, so another process may take it in between: then another port
+// is tried, and the test keeps the sockets the listener bound.
+int listen_on_a_free_port(qrn_socket& listening, const char* ips, int addresses,
+                          unsigned short& port)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        port = reserved_port().port;
+        qrn_socket s;
+        if (qrn_tcp_listen(s, ips, port) == SUCCEED && s.listen_count >= addresses) {
+            listening = std::move(s);
+            return SUCCEED;
+        }
+    }
+    return FAIL;
 }
 
 // A client in its own thread: connects, sends one message, reads the reply.
@@ -93,8 +105,8 @@ class LoopbackListener : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port = free_port();
-        ASSERT_EQ(qrn_tcp_listen(listening, "127.0.0.1,::1", port), SUCCEED) << error_text();
+        ASSERT_EQ(listen_on_a_free_port(listening, "127.0.0.1,::1", 2, port), SUCCEED)
+            << error_text();
         ASSERT_EQ(listening.listen_count, 2);
     }
 
@@ -274,7 +286,7 @@ TEST_F(LoopbackListener, BrokenRequestsFailCleanly)
         if (c.error_prefix.empty())
             EXPECT_EQ(error_text(), before);
         else
-            EXPECT_TRUE(starts_with(error_text(), c.error_prefix)) << error_text();
+            EXPECT_TRUE(error_text().starts_with(c.error_prefix)) << error_text();
         tcp_close_accepted(worker);
     }
 }
@@ -294,7 +306,7 @@ TEST_F(LoopbackListener, FrameCutShortByTheCloseIsReceived)
         char* data = nullptr;
         int rc = tcp_recv_message(worker, &data, 0, 5, QRN_KEEP_REQUEST);
         if (reset && rc == FAIL) {
-            EXPECT_TRUE(starts_with(error_text(), "QRN_TCP_READ() failed: [0x00002746]")) << error_text();
+            EXPECT_TRUE(error_text().starts_with("QRN_TCP_READ() failed: [0x00002746]")) << error_text();
         } else {
             EXPECT_EQ(rc, 13) << error_text();
             EXPECT_STREQ(data, "agent.pi");
@@ -316,7 +328,7 @@ TEST_F(LoopbackListener, PeerGoneBeforeTheCheckIsToldFromARefusedOne)
         ASSERT_EQ(tcp_accept_connection(worker), SUCCEED) << error_text();
         checks.push_back(tcp_check_peer(worker, "10.0.0.1", 0));
         if (checks.back() == NETWORK_ERROR)
-            EXPECT_TRUE(starts_with(error_text(), "connection rejected, getpeername() failed: ")) << error_text();
+            EXPECT_TRUE(error_text().starts_with("connection rejected, getpeername() failed: ")) << error_text();
         tcp_close_accepted(worker);
     }
     EXPECT_EQ(checks, (std::vector<int>{NETWORK_ERROR, FAIL}));
@@ -335,7 +347,7 @@ TEST_F(LoopbackListener, SourceAddressIsUsed)
 
     // A source of the other family cannot be bound.
     EXPECT_EQ(tcp_connect_to(s, "::1", "127.0.0.1", port, 5), FAIL);
-    EXPECT_TRUE(starts_with(error_text(), "bind() failed: [0x")) << error_text();
+    EXPECT_TRUE(error_text().starts_with("bind() failed: [0x")) << error_text();
     EXPECT_EQ(s.handle, QRN_NO_SOCKET);
 }
 
@@ -356,10 +368,10 @@ TEST_F(LoopbackListener, AddressInUseIsSkippedForTheFreeOne)
 // restart must still be able to listen on the port.
 TEST(Listen, PortCanBeReopenedAfterServedConnections)
 {
-    unsigned short port = free_port();
+    unsigned short port = 0;
     {
         qrn_socket s;
-        ASSERT_EQ(qrn_tcp_listen(s, "127.0.0.1", port), SUCCEED) << error_text();
+        ASSERT_EQ(listen_on_a_free_port(s, "127.0.0.1", 1, port), SUCCEED) << error_text();
         client peer{"127.0.0.1", port, "agent.ping"};
         peer.start();
         qrn_socket worker = s;
@@ -378,15 +390,15 @@ TEST(Listen, ResolutionErrorsNameTheAddress)
 {
     qrn_socket s;
     EXPECT_EQ(qrn_tcp_listen(s, "127.0.0.1,not-an-ip", 10050), FAIL);
-    EXPECT_TRUE(starts_with(error_text(), "cannot resolve address [[not-an-ip]:10050]: [")) << error_text();
+    EXPECT_TRUE(error_text().starts_with("cannot resolve address [[not-an-ip]:10050]: [")) << error_text();
     EXPECT_EQ(s.listen_count, 0);
 }
 
 TEST(Listen, EveryAddressWhenNoneIsGiven)
 {
-    unsigned short port = free_port();
+    unsigned short port = 0;
     qrn_socket s;
-    ASSERT_EQ(qrn_tcp_listen(s, nullptr, port), SUCCEED) << error_text();
+    ASSERT_EQ(listen_on_a_free_port(s, nullptr, 1, port), SUCCEED) << error_text();
     EXPECT_GE(s.listen_count, 1);
     client peer{"127.0.0.1", port, "agent.ping"};
     peer.start();
@@ -398,7 +410,8 @@ TEST(Listen, EveryAddressWhenNoneIsGiven)
 
 TEST(Connect, FailuresAndTheirTexts)
 {
-    unsigned short closed_port = free_port();
+    const reserved_port closed;
+    const unsigned short closed_port = closed.port;
     std::string port_text = std::to_string(closed_port);
     struct {
         const char* source;
@@ -414,7 +427,7 @@ TEST(Connect, FailuresAndTheirTexts)
         SCOPED_TRACE(c.host);
         qrn_socket s;
         EXPECT_EQ(tcp_connect_to(s, c.source, c.host, closed_port, 2), FAIL);
-        EXPECT_TRUE(starts_with(error_text(), c.error_prefix)) << error_text();
+        EXPECT_TRUE(error_text().starts_with(c.error_prefix)) << error_text();
         EXPECT_EQ(s.handle, QRN_NO_SOCKET);
     }
 }
@@ -502,8 +515,8 @@ class SingleListener : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        port = free_port();
-        ASSERT_EQ(qrn_tcp_listen(listening, "127.0.0.1", port), SUCCEED) << error_text();
+        ASSERT_EQ(listen_on_a_free_port(listening, "127.0.0.1", 1, port), SUCCEED)
+            << error_text();
         ASSERT_EQ(listening.listen_count, 1);
     }
     unsigned short port = 0;
@@ -558,7 +571,7 @@ TEST_F(SingleListener, TimeLimitHoldsOnLaterConnections)
         });
         char* data = nullptr;
         EXPECT_EQ(tcp_recv_message(worker, &data, 0, 1, QRN_KEEP_REQUEST), FAIL);
-        EXPECT_TRUE(starts_with(error_text(), "QRN_TCP_READ() failed: [0x0000274C]")) << error_text();
+        EXPECT_TRUE(error_text().starts_with("QRN_TCP_READ() failed: [0x0000274C]")) << error_text();
         tcp_close_accepted(worker);
         closer.join();
     }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_path.h"
+
 #include <windows.h>
 
 #include <tlhelp32.h>
@@ -18,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/qrnexec/process_watch.h"
+#include "support/process_watch_win.h"
 
 namespace {
 
@@ -43,17 +45,10 @@ run_outcome run(const std::string& command, int timeout_seconds = 10)
     return outcome;
 }
 
-std::string temp_path(const char* name)
-{
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    return wstring_to_utf8(dir) + name;
-}
-
 // A file of `size` bytes without any line end, for `type` to print.
 std::string make_file(const char* name, std::size_t size)
 {
-    const std::string path = temp_path(name);
+    const std::string path = unique_temp_name(name);
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
     return path;
 }
@@ -191,14 +186,20 @@ TEST(ExecuteWait, SuccessfulRunStillEndsWhatTheCommandLeftBehind)
 // would hold the agent's port or log file open after the agent closed them.
 TEST(ExecuteWait, CommandInheritsOnlyItsOutputPipe)
 {
-    const std::wstring path = utf8_to_wstring(temp_path("qrnexec_inherit.txt"));
+    const std::wstring path = utf8_to_wstring(unique_temp_name("qrnexec_inherit.txt"));
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &inheritable, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
 
-    std::thread command([] { run("ping -n 3 127.0.0.1 >nul"); });
-    Sleep(1000);
+    process_watch watch;
+    std::atomic<bool> command_ended{false};
+    std::thread command([&] {
+        run("ping -n 3 127.0.0.1 >nul");
+        command_ended = true;
+    });
+    // A process inherits what it is going to hold when it is created.
+    const bool started = watch.wait_until_seen(1, 30000);
     CloseHandle(file);
     // Opened without sharing: fails while any process still holds a copy.
     HANDLE reopened = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -206,8 +207,13 @@ TEST(ExecuteWait, CommandInheritsOnlyItsOutputPipe)
     const DWORD error = reopened == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (reopened != INVALID_HANDLE_VALUE)
         CloseHandle(reopened);
+    // A command already over could not have shown a leak.
+    const bool still_running = !command_ended;
     command.join();
+    watch.stop();
     DeleteFileW(path.c_str());
+    EXPECT_TRUE(started) << "the command never started";
+    EXPECT_TRUE(still_running) << "the command ended before the file was reopened";
     EXPECT_EQ(error, 0u);
 }
 
@@ -224,7 +230,7 @@ TEST(ExecuteWait, ErrorTextIsCutToTheBuffer)
 
 TEST(ExecuteNowait, StartsTheCommandAndReturns)
 {
-    const std::string path = temp_path("qrnexec_nowait.txt");
+    const std::string path = unique_temp_name("qrnexec_nowait.txt");
     std::remove(path.c_str());
     ASSERT_EQ(qrn_execute_nowait(("echo started> " + path).c_str()), SUCCEED);
 

@@ -5,12 +5,13 @@
 #include "qrnlog/log.h"
 #include "qrnsysinfo/common/run_items.h"
 #include "qrnsysinfo/user_params.h"
+#include "support/log_capture.h"
+#include "support/temp_path.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -18,21 +19,6 @@ namespace {
 constexpr const char* TIMEOUT_TEXT = "timeout while executing a shell script";
 // Runs past a one-second Timeout.
 constexpr const char* SLOW_COMMAND = "ping -n 5 127.0.0.1 >nul";
-
-std::string temp_path(const char* name)
-{
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    return wstring_to_utf8(dir) + name;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 bool file_exists(const std::string& path)
 {
@@ -62,7 +48,7 @@ struct command_case {
 // sets nothing; a failed run leaves its reason (possibly empty) as message.
 TEST_F(RunItems, CommandOutputBecomesTheResult)
 {
-    const std::string big = temp_path("qrnexec_items_big.txt");
+    const std::string big = unique_temp_name("qrnexec_items_big.txt");
     std::ofstream(big, std::ios::binary) << std::string(600000, 'x');
     const std::string type_big = "type " + big;
 
@@ -146,7 +132,7 @@ TEST_F(RunItems, SystemRunTimeoutMessage)
 
 TEST_F(RunItems, RemoteCommandsOnlyWhenEnabledOrLocal)
 {
-    const std::string marker = temp_path("qrnexec_refused.txt");
+    const std::string marker = unique_temp_name("qrnexec_refused.txt");
     std::remove(marker.c_str());
     const std::string key = "system.run[echo ran> " + marker + "]";
 
@@ -217,7 +203,7 @@ TEST_F(RunItems, UserParameterHandlerWantsOneCommand)
 // UnsafeUserParameters allows it.
 TEST_F(RunItems, UnsafeParameterNeverRuns)
 {
-    const std::string marker = temp_path("qrnexec_injected.txt");
+    const std::string marker = unique_temp_name("qrnexec_injected.txt");
     std::remove(marker.c_str());
     std::string error;
     ASSERT_EQ(register_user_parameter("qrn.echo[*]", "echo $1", error), SUCCEED);
@@ -235,10 +221,8 @@ TEST_F(RunItems, UnsafeParameterNeverRuns)
 
 TEST_F(RunItems, LogRemoteCommandsWritesEveryCommandAtWarningLevel)
 {
-    const std::string log_path = temp_path("qrnexec_remote_commands.log");
-    std::remove(log_path.c_str());
     scoped_override remote(item_config.enable_remote_commands, 1);
-    open_log(LOG_TYPE_FILE, LVL_WARNING, log_path.c_str());
+    log_capture capture("qrnexec_remote_commands", LVL_WARNING);
 
     item_result result;
     {
@@ -246,10 +230,8 @@ TEST_F(RunItems, LogRemoteCommandsWritesEveryCommandAtWarningLevel)
         EXPECT_EQ(evaluate_item("system.run[echo logged]", 0, result), SUCCEED);
     }
     EXPECT_EQ(evaluate_item("system.run[echo quiet]", 0, result), SUCCEED);
-    close_log();
 
-    const std::string log = read_file(log_path);
-    std::remove(log_path.c_str());
+    const std::string log = capture.text();
     EXPECT_NE(log.find("Executing command 'echo logged'"), std::string::npos) << log;
     EXPECT_EQ(log.find("echo quiet"), std::string::npos) << log;
 }

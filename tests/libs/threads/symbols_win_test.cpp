@@ -1,6 +1,7 @@
 #include "threads/symbols.h"
 
 #include "qrnlog/log.h"
+#include "support/log_capture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,18 +20,14 @@ using ::testing::Not;
 template <typename Body>
 std::string logged(int level, Body body)
 {
-    const auto path = std::filesystem::temp_directory_path() / "qrn_symbols_test.log";
-    std::filesystem::remove(path);
-    open_log(LOG_TYPE_FILE, level, path.string().c_str());
-    body();
-    close_log();
+    std::string text;
+    {
+        log_capture log("qrn_symbols_test", level);
+        body();
+        text = log.text();
+    }
     open_log(LOG_TYPE_CONSOLE, LVL_WARNING, nullptr);
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    in.close();
-    std::filesystem::remove(path);
-    return text.str();
+    return text;
 }
 
 TEST(symbols, kernel32_functions_are_found_and_callable)

@@ -29,6 +29,19 @@ public:
     // The test process itself is not counted.
     std::size_t seen() const { return family_.size() - 1; }
 
+    // While the watch runs: waits until `count` descendants were seen, up to
+    // timeout_ms; false if they were not.
+    bool wait_until_seen(std::size_t count, DWORD timeout_ms) const
+    {
+        const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+        while (seen_count_ < count) {
+            if (GetTickCount64() >= deadline)
+                return false;
+            Sleep(10);
+        }
+        return true;
+    }
+
     // Each process gets up to 5 s to finish ending.
     bool all_ended() const
     {
@@ -141,10 +154,12 @@ private:
                 !created_by_member(entry.th32ParentProcessID, created))
                 continue;
             family_.push_back({entry.th32ProcessID, std::move(process), created});
+            ++seen_count_;
         }
     }
 
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> seen_count_{0};
     std::vector<member> family_;  // the test process first; written by the thread until stop()
     std::thread thread_;
 };
