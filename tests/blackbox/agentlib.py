@@ -371,6 +371,86 @@ def listening_agent(tmp_path, exe=None, env=None, prefix=(), **params):
     raise RuntimeError(f"agent did not start listening: {proc.stderr_path.read_text()}")
 
 
+def ask(port, key, timeout=30):
+    """One passive check of the agent on 127.0.0.1:port: its answer."""
+    return passive_check("127.0.0.1", port, key, timeout=timeout)
+
+
+def log_text(proc):
+    """The agent's log so far (proc.log_path)."""
+    return proc.log_path.read_text(errors="replace")
+
+
+def wait_for_log(proc, text, timeout=30.0):
+    """Waits until the agent's log holds text; False when the time runs out,
+    or when the agent ended without having logged it."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ended = proc.poll() is not None
+        if proc.log_path.exists() and text in log_text(proc):
+            return True
+        if ended:
+            return False
+        time.sleep(0.1)
+    return False
+
+
+# ---- Agents with active checks, against tools/active_server ----
+
+from active_server import ActiveServer  # noqa: E402
+
+ACTIVE_HOST = "acttest"
+# The first start in a fresh prefix can spend seconds in the service
+# dispatcher before the agent runs in the console.
+START_LIMIT = 30
+
+
+class ActiveAgent:
+    def __init__(self, proc):
+        self.proc = proc
+        self.log_path = proc.log_path
+
+    def log(self):
+        try:
+            return log_text(self.proc)
+        except OSError:
+            return ""
+
+    def wait_log(self, fragment, timeout):
+        return wait_for_log(self.proc, fragment, timeout)
+
+
+@contextlib.contextmanager
+def active_agent(tmp_path, server, **params):
+    """An agent whose only active server is `server`, without listeners;
+    yields an ActiveAgent and always stops it."""
+    values = {"Hostname": ACTIVE_HOST, "ServerActive": f"127.0.0.1:{server.port}",
+              "StartAgents": 0, "LogFile": windows_path(tmp_path / "agent.log"), "DebugLevel": 3,
+              "BufferSend": 1, "Timeout": 2}
+    values.update(params)
+    conf = tmp_path / "agent.conf"
+    conf.write_text("".join(f"{k}={v}\n" for k, v in values.items() if v is not None))
+    proc = start_agent("-c", windows_path(conf))
+    proc.log_path = tmp_path / "agent.log"
+    try:
+        yield ActiveAgent(proc)
+    finally:
+        stop_agent(proc)
+
+
+@contextlib.contextmanager
+def serving(checks, **settings):
+    """An active-check server with these checks and attributes, running."""
+    server = ActiveServer(checks=checks)
+    for name, value in settings.items():
+        setattr(server, name, value)
+    server.start()
+    try:
+        yield server
+    finally:
+        server.stop()
+
+
 @contextlib.contextmanager
 def private_prefix(path, cleanup, wait=30):
     """Runs the block with the Wine prefix at path instead of the black-box one:

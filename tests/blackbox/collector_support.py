@@ -3,7 +3,7 @@ holds the pdh stand-in, in scripted mode, and polling for a value."""
 import contextlib
 import time
 
-from agentlib import PdhScript, listening_agent, passive_check
+from agentlib import PdhScript, ask, listening_agent, wait_for_log  # noqa: F401 (for the tests)
 
 TOTAL = r"\Processor(_Total)\% Processor Time"
 QUEUE = r"\System\Processor Queue Length"
@@ -24,10 +24,6 @@ def scripted_agent(tmp_path, counters=(), **params):
         yield proc, port, script
 
 
-def ask(port, key):
-    return passive_check("127.0.0.1", port, key, timeout=15)
-
-
 def poll(port, key, expected, timeout=30.0):
     """Asks until the answer equals expected (or the time runs out); returns
     the last answer. Values are compared as the agent prints them."""
@@ -40,11 +36,3 @@ def poll(port, key, expected, timeout=30.0):
         time.sleep(0.25)
     return answer
 
-
-def wait_for_log(proc, text, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if proc.log_path.exists() and text in proc.log_path.read_text("utf-8", "replace"):
-            return True
-        time.sleep(0.2)
-    return False

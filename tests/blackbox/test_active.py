@@ -5,68 +5,12 @@ instance on a free loopback port, so the first list request comes at start
 and the items run on short intervals. The agent is always stopped (SIGINT,
 then kill).
 """
-import contextlib
-import sys
 import time
 
-from agentlib import ROOT, free_port, passive_check, start_agent, stop_agent, windows_path
+from agentlib import (ACTIVE_HOST, START_LIMIT, active_agent, free_port, passive_check, serving,
+                      start_agent, stop_agent, windows_path)
 
-sys.path.insert(0, str(ROOT / "tools"))
-from active_server import ActiveServer  # noqa: E402
-
-HOST = "acttest"
-# The first start in a fresh prefix can spend seconds in the service
-# dispatcher before the agent runs in the console.
-START_LIMIT = 30
-
-
-class Agent:
-    def __init__(self, proc, log_path):
-        self.proc = proc
-        self.log_path = log_path
-
-    def log(self):
-        try:
-            return self.log_path.read_text(errors="replace")
-        except OSError:
-            return ""
-
-    def wait_log(self, fragment, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if fragment in self.log():
-                return True
-            if self.proc.poll() is not None:
-                return False
-            time.sleep(0.1)
-        return False
-
-
-@contextlib.contextmanager
-def active_agent(tmp_path, server, **params):
-    values = {"Hostname": HOST, "ServerActive": f"127.0.0.1:{server.port}", "StartAgents": 0,
-              "LogFile": windows_path(tmp_path / "agent.log"), "DebugLevel": 3,
-              "BufferSend": 1, "Timeout": 2}
-    values.update(params)
-    conf = tmp_path / "agent.conf"
-    conf.write_text("".join(f"{k}={v}\n" for k, v in values.items() if v is not None))
-    proc = start_agent("-c", windows_path(conf))
-    try:
-        yield Agent(proc, tmp_path / "agent.log")
-    finally:
-        stop_agent(proc)
-
-
-@contextlib.contextmanager
-def serving(checks, **settings):
-    server = ActiveServer(checks=checks)
-    for name, value in settings.items():
-        setattr(server, name, value)
-    server.start()
-    try:
-        yield server
-    finally:
-        server.stop()
+HOST = ACTIVE_HOST
 
 
 def stamps(values):

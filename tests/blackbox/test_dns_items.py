@@ -10,6 +10,7 @@ in the packet (status 9502), and the OPT record EDNS0 adds to the additional
 section puts it last instead. The cases marked NEEDS_ADDITIONAL depend on
 that.
 """
+import functools
 import random
 import socket
 import threading
@@ -18,7 +19,7 @@ import time
 import pytest
 
 import netpeers
-from agentlib import listening_agent, passive_check, run_agent
+from agentlib import ask as ask_agent, listening_agent, run_agent
 
 NOTSUPPORTED = "QRN_NOTSUPPORTED"
 TIMEOUT = 3
@@ -74,8 +75,7 @@ def agent(tmp_path_factory, dns_address):
         yield port
 
 
-def ask(port, key):
-    return passive_check("127.0.0.1", port, key, timeout=TIMEOUT + 10)
+ask = functools.partial(ask_agent, timeout=TIMEOUT + 10)
 
 
 def row(name, kind, data):

@@ -13,12 +13,10 @@ import time
 import pytest
 
 import agentlib
-from agentlib import BUILD, ROOT
-from test_active import active_agent, serving
+from agentlib import BUILD, ROOT, START_LIMIT, active_agent, serving
 
 STANDIN = BUILD / "standins" / "wevtapi" / "wevtapi.dll"
 PREFIX = BUILD / "wineprefix-eventlog"
-START_LIMIT = 30
 
 NOT_FOUND_TEXT = (
     "The description for Event ID:{id} in Source:'{source}' cannot be found. Either the component"

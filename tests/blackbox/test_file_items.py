@@ -11,7 +11,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from agentlib import listening_agent, passive_check, windows_path
+from agentlib import ask, listening_agent, windows_path
 
 NOTSUPPORTED = "QRN_NOTSUPPORTED"
 TIMEOUT = 3
@@ -40,10 +40,6 @@ def agent(tmp_path_factory):
     tmp = tmp_path_factory.mktemp("file-agent")
     with listening_agent(tmp, Timeout=TIMEOUT, StartAgents=4) as (proc, port):
         yield port
-
-
-def ask(port, key, timeout=30):
-    return passive_check("127.0.0.1", port, key, timeout=timeout)
 
 
 def md5sum(path):

@@ -10,13 +10,9 @@ import pytest
 
 import re
 
-from agentlib import listening_agent, passive_check, run_agent
+from agentlib import ask, listening_agent, run_agent
 
 BURNER = "while True: pass"
-
-
-def ask(port, key):
-    return passive_check("127.0.0.1", port, key, timeout=15)
 
 
 def meminfo_bytes(field):

@@ -10,8 +10,7 @@ import sys
 import threading
 import time
 
-from agentlib import ROOT, windows_path
-from test_active import START_LIMIT, active_agent, serving
+from agentlib import ROOT, START_LIMIT, active_agent, serving, windows_path
 
 sys.path.insert(0, str(ROOT / "tools"))
 from active_server import complete_check  # noqa: E402

@@ -3,6 +3,7 @@ a greeting larger than any receive buffer, a reset, a page past the 16 MiB
 receive limit, a telnet server that negotiates. Each must give its written
 result within Timeout and leave every listener free.
 """
+import functools
 import concurrent.futures
 import os
 import socket
@@ -12,7 +13,7 @@ import time
 import pytest
 
 import netpeers
-from agentlib import listening_agent, passive_check
+from agentlib import ask as ask_agent, listening_agent, passive_check
 
 NOTSUPPORTED = "QRN_NOTSUPPORTED"
 TIMEOUT = 2
@@ -27,8 +28,7 @@ def agent(tmp_path_factory):
         yield port
 
 
-def ask(port, key):
-    return passive_check("127.0.0.1", port, key, timeout=TIMEOUT + 15)
+ask = functools.partial(ask_agent, timeout=TIMEOUT + 15)
 
 
 def silent(conn):

@@ -3,6 +3,7 @@ Debian servers on loopback (IPv4, and IPv6 where the server listens there),
 against ports where nothing listens, and against an NTP-over-TCP responder
 of our own (no Debian NTP server answers over TCP).
 """
+import functools
 import concurrent.futures
 import socket
 import struct
@@ -11,7 +12,7 @@ import time
 import pytest
 
 import netpeers
-from agentlib import free_port, listening_agent, passive_check
+from agentlib import ask as ask_agent, free_port, listening_agent
 
 NOTSUPPORTED = "QRN_NOTSUPPORTED"
 TIMEOUT = 3
@@ -64,8 +65,7 @@ def agent(tmp_path_factory):
         yield port
 
 
-def ask(port, key):
-    return passive_check("127.0.0.1", port, key, timeout=TIMEOUT + 10)
+ask = functools.partial(ask_agent, timeout=TIMEOUT + 10)
 
 
 def ntp_timestamp(seconds):

@@ -2,12 +2,13 @@
 connections alive unless told to close) and busybox httpd (which closes),
 over IPv4 and IPv6, and against a peer that records the request text.
 """
+import functools
 import time
 
 import pytest
 
 import netpeers
-from agentlib import free_port, listening_agent, passive_check
+from agentlib import ask as ask_agent, free_port, listening_agent
 
 NOTSUPPORTED = "QRN_NOTSUPPORTED"
 TIMEOUT = 3
@@ -46,8 +47,7 @@ def agent(tmp_path_factory):
         yield port
 
 
-def ask(port, key):
-    return passive_check("127.0.0.1", port, key, timeout=TIMEOUT + 10)
+ask = functools.partial(ask_agent, timeout=TIMEOUT + 10)
 
 
 def hosts(peer):

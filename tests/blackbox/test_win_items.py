@@ -18,14 +18,10 @@ from pathlib import Path
 import pytest
 
 import agentlib
-from agentlib import listening_agent, passive_check, wine_env
+from agentlib import ask, listening_agent, log_text, wait_for_log, wine_env
 
 NOT_SUPPORTED = "QRN_NOTSUPPORTED"
 PREFIX = Path(wine_env()["WINEPREFIX"])
-
-
-def ask(port, key):
-    return passive_check("127.0.0.1", port, key, timeout=30)
 
 
 @pytest.fixture(scope="module")
@@ -36,17 +32,6 @@ def agent(tmp_path_factory):
         yield proc, port
 
 
-def log_text(proc):
-    return proc.log_path.read_text(errors="replace")
-
-
-def wait_for_log(proc, text, timeout=10):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if text in log_text(proc):
-            return True
-        time.sleep(0.1)
-    return False
 
 
 # ---- File systems ----
