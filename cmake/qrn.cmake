@@ -12,7 +12,7 @@ set(QRN_WINDOWS_ONLY_LIBS wevtapi_standin)
 
 # The Windows system libraries the agent links.
 set(QRN_WINDOWS_SYSTEM_LIBS
-  ws2_32 iphlpapi psapi pdh dnsapi wbemuuid ole32 oleaut32 advapi32)
+  ws2_32 iphlpapi psapi pdh dnsapi wbemuuid advapi32)
 
 function(qrn_deps out)
   set(result)

@@ -46,11 +46,13 @@ function(qrn_add_version_resource target)
   set(QRN_COPYRIGHT "${copyright_line}")
   string(REGEX REPLACE "^Copyright \\([cC]\\) [0-9, -]+ " "" QRN_COMPANY "${copyright_line}")
 
+  set(QRN_MANIFEST ${QRN_ROOT}/src/quorin_agent/quorin_agentd.manifest)
+
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/version_${target})
   configure_file(${QRN_ROOT}/src/quorin_agent/version.rc.in ${dir}/version.rc @ONLY)
   add_custom_command(OUTPUT ${dir}/version.o
     COMMAND ${CMAKE_RC_COMPILER} -i ${dir}/version.rc -o ${dir}/version.o
-    DEPENDS ${dir}/version.rc
+    DEPENDS ${dir}/version.rc ${QRN_MANIFEST}
     VERBATIM)
   target_sources(${target} PRIVATE ${dir}/version.o)
   file(WRITE ${CMAKE_BINARY_DIR}/version.txt "${QRN_VERSION_TEXT}\n")

@@ -80,10 +80,23 @@ extern late_bound_api_table late_bound_api;
 // Every member back to none, as before resolve_system_functions.
 void reset_late_bound_api();
 
-// Fills late_bound_api from USER32.DLL, KERNEL32.DLL and PSAPI.DLL; what is
-// missing is logged at debug level and stays none. Called once by the main
-// thread before any worker starts.
+// Fills late_bound_api from KERNEL32.DLL and PSAPI.DLL; what is missing is
+// logged at debug level and stays none. Called once by the main thread
+// before any worker starts. GetGuiResources is set to a stand-in that loads
+// user32 at its first call (see user32_api).
 void resolve_system_functions();
+
+// user32 and the graphics libraries it brings cost megabytes in a service
+// that has no window, so it is no static import: the two functions items
+// call are loaded from the system folder on first use.
+struct user32_api_table {
+    decltype(&::GetGuiResources) GetGuiResources;
+    decltype(&::GetSystemMetrics) GetSystemMetrics;
+};
+extern user32_api_table user32_api;
+// Loads user32.dll on first use; the name of a function still missing
+// (logged), or null when the table is complete.
+const char* user32_api_missing();
 
 // From here on, a DLL the process loads by name (a system DLL's own
 // dependency included) comes from the system folder only. Needs

@@ -56,11 +56,13 @@ const char* api_rows::missing()
 }
 
 late_bound_api_table late_bound_api = {};
+user32_api_table user32_api = {};
 
 namespace {
 
-api_rows user32_rows{"USER32.DLL", api_source::loaded,
-                     {api_entry("GetGuiResources", late_bound_api.GetGuiResources)}};
+api_rows user32_rows{"user32.dll", api_source::system32,
+                     {api_entry("GetGuiResources", user32_api.GetGuiResources),
+                      api_entry("GetSystemMetrics", user32_api.GetSystemMetrics)}};
 api_rows kernel32_rows{
     "KERNEL32.DLL",
     api_source::loaded,
@@ -71,18 +73,35 @@ api_rows kernel32_rows{
 api_rows psapi_rows{"PSAPI.DLL", api_source::loaded,
                     {api_entry("GetPerformanceInfo", late_bound_api.GetPerformanceInfo)}};
 
+// GetGuiResources until user32 is loaded: the first process item that asks
+// loads it. 0, as GetGuiResources fails, without it.
+DWORD WINAPI gui_resources_on_first_use(HANDLE process, DWORD flags)
+{
+    if (user32_api_missing() != nullptr)
+        return 0;
+    return user32_api.GetGuiResources(process, flags);
+}
+
 }  // namespace
 
 void reset_late_bound_api()
 {
-    for (api_rows* rows : {&user32_rows, &kernel32_rows, &psapi_rows})
+    for (api_rows* rows : {&kernel32_rows, &psapi_rows})
         rows->reset();
+    late_bound_api.GetGuiResources = nullptr;
 }
 
 void resolve_system_functions()
 {
-    for (api_rows* rows : {&user32_rows, &kernel32_rows, &psapi_rows})
+    for (api_rows* rows : {&kernel32_rows, &psapi_rows})
         rows->resolve();
+    if (late_bound_api.GetGuiResources == nullptr)
+        late_bound_api.GetGuiResources = &gui_resources_on_first_use;
+}
+
+const char* user32_api_missing()
+{
+    return user32_rows.missing();
 }
 
 void restrict_dll_search()

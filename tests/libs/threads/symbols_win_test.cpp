@@ -41,6 +41,17 @@ TEST(symbols, kernel32_functions_are_found_and_callable)
     EXPECT_NE(late_bound_api.GetProcessIoCounters, nullptr);
 }
 
+// user32 is loaded by the first call, whether or not the process has it.
+TEST(symbols, gui_resources_is_callable_with_or_without_user32)
+{
+    resolve_system_functions();
+    ASSERT_NE(late_bound_api.GetGuiResources, nullptr);
+    late_bound_api.GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
+    EXPECT_NE(GetModuleHandleW(L"user32.dll"), nullptr);
+    EXPECT_EQ(user32_api_missing(), nullptr);
+    EXPECT_GT(user32_api.GetSystemMetrics(SM_CXSCREEN), -1);
+}
+
 // A table of two kernel32 functions, one of which exists nowhere.
 struct two_calls {
     decltype(&::GlobalMemoryStatusEx) present;

@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <mutex>
 #include <optional>
+#include <span>
 
 registry_api_table registry_api;
 
@@ -94,6 +95,19 @@ bool fill_from_registry(HKEY version_key)
     return true;
 }
 
+// A number value; none when it is absent or not a number.
+std::optional<DWORD> read_number(HKEY key, const char* name)
+{
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof(value);
+    if (registry_api.RegQueryValueExW(key, utf8_to_wstring(name).c_str(), nullptr, &type,
+                                      reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(value))
+        return std::nullopt;
+    return value;
+}
+
 bool fill_os_version()
 {
     unique_hkey key = open_key(VERSION_KEY);
@@ -107,8 +121,17 @@ bool fill_os_version()
     const auto dot = current->find(L'.');
     os_version.dwMinorVersion =
         dot == std::wstring::npos ? 0 : static_cast<DWORD>(_wtoi(current->c_str() + dot + 1));
+    // Windows 10 and later keep "CurrentVersion" at 6.3 for old programs and
+    // hold their true version in two numbers of its own.
+    const auto major = read_number(key.get(), "CurrentMajorVersionNumber");
+    const auto minor = read_number(key.get(), "CurrentMinorVersionNumber");
+    if (major && minor && *major != 0) {
+        os_version.dwMajorVersion = *major;
+        os_version.dwMinorVersion = *minor;
+    }
 
-    if (os_version.dwMajorVersion < 6 || os_version.dwMinorVersion < 2)
+    if (os_version.dwMajorVersion < 6 ||
+        (os_version.dwMajorVersion == 6 && os_version.dwMinorVersion < 2))
         return GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&os_version)) != 0;
     return fill_from_registry(key.get());
 }
@@ -214,6 +237,33 @@ std::string windows_6(const windows_facts& f)
     return text + product_info_text(f.product_info);
 }
 
+// Windows 10, 11 and their servers all report 10.0; the build tells them apart.
+const char* windows_10_name(const OSVERSIONINFOEXW& v)
+{
+    struct named_build {
+        DWORD first_build;
+        const char* name;
+    };
+    static const named_build workstations[] = {{22000, " 11"}, {0, " 10"}};
+    static const named_build servers[] = {
+        {26100, " Server 2025"}, {20348, " Server 2022"}, {17763, " Server 2019"}, {0, " Server 2016"}};
+    const bool workstation = v.wProductType == VER_NT_WORKSTATION;
+    for (const named_build& b : workstation ? std::span<const named_build>(workstations)
+                                            : std::span<const named_build>(servers)) {
+        if (v.dwBuildNumber >= b.first_build)
+            return b.name;
+    }
+    return "";
+}
+
+std::string windows_10(const windows_facts& f)
+{
+    std::string text = " Microsoft Windows";
+    if (f.version.dwMinorVersion == 0)
+        text += windows_10_name(f.version);
+    return text + product_info_text(f.product_info);
+}
+
 std::string product_text(const windows_facts& f)
 {
     const OSVERSIONINFOEXW& v = f.version;
@@ -227,7 +277,15 @@ std::string product_text(const windows_facts& f)
         return windows_2003(f);
     if (v.dwMajorVersion == 6)
         return windows_6(f);
+    if (v.dwMajorVersion == 10)
+        return windows_10(f);
     return "";
+}
+
+// GetSystemMetrics, with user32 loaded at the first call; 0 without it.
+int system_metric(int index)
+{
+    return user32_api_missing() == nullptr ? user32_api.GetSystemMetrics(index) : 0;
 }
 
 windows_facts read_facts(const OSVERSIONINFOEXW& version)
@@ -237,11 +295,14 @@ windows_facts read_facts(const OSVERSIONINFOEXW& version)
     SYSTEM_INFO info{};
     get_native_system_info(&info);
     facts.architecture = info.wProcessorArchitecture;
-    facts.media_center = GetSystemMetrics(SM_MEDIACENTER) != 0;
-    facts.starter = GetSystemMetrics(SM_STARTER) != 0;
-    facts.tablet_pc = GetSystemMetrics(SM_TABLETPC) != 0;
-    facts.server_r2 = GetSystemMetrics(SM_SERVERR2) != 0;
-    if (version.dwMajorVersion == 6) {
+    // Only the XP and 2003 editions are told by system metrics.
+    if (version.dwMajorVersion == 5) {
+        facts.media_center = system_metric(SM_MEDIACENTER) != 0;
+        facts.starter = system_metric(SM_STARTER) != 0;
+        facts.tablet_pc = system_metric(SM_TABLETPC) != 0;
+        facts.server_r2 = system_metric(SM_SERVERR2) != 0;
+    }
+    if (version.dwMajorVersion >= 6) {
         using product_info_func = BOOL(WINAPI*)(DWORD, DWORD, DWORD, DWORD, PDWORD);
         static const auto product_info = kernel32_function<product_info_func>("GetProductInfo");
         if (product_info != nullptr)

@@ -5,6 +5,7 @@
 #include "qrncommon/wide.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/win32/win32_items.h"
+#include "threads/symbols.h"
 
 #include <wbemidl.h>
 
@@ -13,6 +14,46 @@
 #include <mutex>
 
 namespace {
+
+// COM serves only wmi.get, and ole32 and oleaut32 cost about a megabyte in a
+// process that never asks for WMI, so they are loaded on the first query.
+struct com_api_table {
+    decltype(&::CoInitializeEx) CoInitializeEx;
+    decltype(&::CoInitializeSecurity) CoInitializeSecurity;
+    decltype(&::CoUninitialize) CoUninitialize;
+    decltype(&::CoCreateInstance) CoCreateInstance;
+    decltype(&::CoSetProxyBlanket) CoSetProxyBlanket;
+    decltype(&::SysAllocString) SysAllocString;
+    decltype(&::SysFreeString) SysFreeString;
+    decltype(&::VariantInit) VariantInit;
+    decltype(&::VariantClear) VariantClear;
+    decltype(&::VariantChangeType) VariantChangeType;
+};
+com_api_table com_api{};
+
+api_rows ole32_rows{"ole32.dll", api_source::system32,
+                    {api_entry("CoInitializeEx", com_api.CoInitializeEx),
+                     api_entry("CoInitializeSecurity", com_api.CoInitializeSecurity),
+                     api_entry("CoUninitialize", com_api.CoUninitialize),
+                     api_entry("CoCreateInstance", com_api.CoCreateInstance),
+                     api_entry("CoSetProxyBlanket", com_api.CoSetProxyBlanket)}};
+api_rows oleaut32_rows{"oleaut32.dll", api_source::system32,
+                       {api_entry("SysAllocString", com_api.SysAllocString),
+                        api_entry("SysFreeString", com_api.SysFreeString),
+                        api_entry("VariantInit", com_api.VariantInit),
+                        api_entry("VariantClear", com_api.VariantClear),
+                        api_entry("VariantChangeType", com_api.VariantChangeType)}};
+
+// Both libraries loaded on first use; false (logged) when a function is missing.
+bool com_loaded()
+{
+    return ole32_rows.missing() == nullptr && oleaut32_rows.missing() == nullptr;
+}
+
+void free_bstr(BSTR text)
+{
+    com_api.SysFreeString(text);
+}
 
 // Set once CoInitializeSecurity has been called: the process keeps its
 // multithreaded apartment and security until free_com.
@@ -25,19 +66,19 @@ thread_local bool thread_in_apartment = false;
 // so queries take turns (listener threads rarely ask for WMI together).
 std::mutex query_lock;
 
-using unique_bstr = unique_any<null_is_invalid<BSTR, &::SysFreeString>>;
+using unique_bstr = unique_any<null_is_invalid<BSTR, &free_bstr>>;
 
 unique_bstr make_bstr(const char* utf8)
 {
-    return unique_bstr(SysAllocString(utf8_to_wstring(utf8).c_str()));
+    return unique_bstr(com_api.SysAllocString(utf8_to_wstring(utf8).c_str()));
 }
 
 struct owned_variant {
     VARIANT value;
-    owned_variant() { VariantInit(&value); }
+    owned_variant() { com_api.VariantInit(&value); }
     owned_variant(const owned_variant&) = delete;
     owned_variant& operator=(const owned_variant&) = delete;
-    ~owned_variant() { VariantClear(&value); }
+    ~owned_variant() { com_api.VariantClear(&value); }
 };
 
 std::string format_type_error(VARTYPE type, const char* target)
@@ -63,7 +104,7 @@ bool is_integer_type(VARTYPE type)
 int query_first_value(const char* name_space, const char* query, item_result& result)
 {
     unique_com<IWbemLocator> locator;
-    if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+    if (FAILED(com_api.CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
                                 reinterpret_cast<void**>(locator.put())))) {
         qrn_log(LVL_DEBUG, "cannot obtain WMI locator service");
         return 1;
@@ -75,7 +116,7 @@ int query_first_value(const char* name_space, const char* query, item_result& re
         qrn_log(LVL_DEBUG, "cannot obtain %s WMI service", name_space);
         return 1;
     }
-    if (FAILED(CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
+    if (FAILED(com_api.CoSetProxyBlanket(services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr,
                                  RPC_C_AUTHN_LEVEL_CALL, RPC_C_IMP_LEVEL_IMPERSONATE, nullptr,
                                  EOAC_NONE))) {
         qrn_log(LVL_DEBUG, "cannot set IWbemServices proxy");
@@ -117,7 +158,7 @@ int query_first_value(const char* name_space, const char* query, item_result& re
 int init_com()
 {
     if (!thread_in_apartment) {
-        if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+        if (!com_loaded() || FAILED(com_api.CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
             qrn_log(LVL_DEBUG, "cannot initialized COM library");
             return FAIL;
         }
@@ -128,11 +169,11 @@ int init_com()
     std::lock_guard<std::mutex> hold(com_setup_lock);
     if (com_ready)
         return SUCCEED;
-    const HRESULT hr = CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
+    const HRESULT hr = com_api.CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_DEFAULT,
                                             RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
     // RPC_E_TOO_LATE: the process's security is already set, which is what we want.
     if (FAILED(hr) && hr != RPC_E_TOO_LATE) {
-        CoUninitialize();
+        com_api.CoUninitialize();
         thread_in_apartment = false;
         qrn_log(LVL_DEBUG, "cannot set default security levels for COM library");
         return FAIL;
@@ -144,7 +185,7 @@ int init_com()
 void free_com()
 {
     if (com_ready.exchange(false))
-        CoUninitialize();
+        com_api.CoUninitialize();
 }
 
 int convert_wmi_value(VARIANT& value, item_result& result, std::string& error)
@@ -156,8 +197,10 @@ int convert_wmi_value(VARIANT& value, item_result& result, std::string& error)
     }
     if (type == VT_EMPTY || type == VT_NULL)
         return 1;
+    if (!com_loaded())
+        return 1;
     if (is_integer_type(type)) {
-        if (FAILED(VariantChangeType(&value, &value, 0, VT_I8))) {
+        if (FAILED(com_api.VariantChangeType(&value, &value, 0, VT_I8))) {
             error = format_type_error(V_VT(&value), "VT_I8");
             return 1;
         }
@@ -165,18 +208,20 @@ int convert_wmi_value(VARIANT& value, item_result& result, std::string& error)
         return 0;
     }
     if (type == VT_R4 || type == VT_R8) {
-        if (FAILED(VariantChangeType(&value, &value, 0, VT_R8))) {
+        if (FAILED(com_api.VariantChangeType(&value, &value, 0, VT_R8))) {
             error = format_type_error(V_VT(&value), "VT_R8");
             return 1;
         }
         set_result_double(result, V_R8(&value));
         return 0;
     }
-    if (FAILED(VariantChangeType(&value, &value, VARIANT_ALPHABOOL, VT_BSTR))) {
+    if (FAILED(com_api.VariantChangeType(&value, &value, VARIANT_ALPHABOOL, VT_BSTR))) {
         error = format_type_error(V_VT(&value), "VT_BSTR");
         return 1;
     }
-    set_result_string(result, wstring_to_utf8(V_BSTR(&value) != nullptr ? V_BSTR(&value) : L""));
+    // A text property may span lines (a description, a command line), so it
+    // is a text value, not a one-line string.
+    set_result_text(result, wstring_to_utf8(V_BSTR(&value) != nullptr ? V_BSTR(&value) : L""));
     return 0;
 }
 

@@ -47,8 +47,30 @@ const uname_case uname_cases[] = {
      "Windows W64 5.2.3790 Microsoft Windows XP Professional x64"},
     {"OLD", 5, 0, 2195, VER_NT_SERVER, VER_SUITE_DATACENTER, L"", 5 /* ARM */, 0, false,
      "Windows OLD 5.0.2195 Microsoft Windows 2000 Datacenter Server"},
+    // 10.0 is told apart by its build: Windows 11 from 22000 on, the servers
+    // by the first build of each.
     {"TEN", 10, 0, 19045, VER_NT_WORKSTATION, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0x30, false,
-     "Windows TEN 10.0.19045 x64"},
+     "Windows TEN 10.0.19045 Microsoft Windows 10 Professional x64"},
+    {"T1", 10, 0, 21999, VER_NT_WORKSTATION, 0, L"", PROCESSOR_ARCHITECTURE_INTEL, 0x65, false,
+     "Windows T1 10.0.21999 Microsoft Windows 10 x86"},
+    {"E", 10, 0, 22000, VER_NT_WORKSTATION, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0x04, false,
+     "Windows E 10.0.22000 Microsoft Windows 11 Enterprise Edition x64"},
+    {"S16", 10, 0, 14393, VER_NT_SERVER, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0x07, false,
+     "Windows S16 10.0.14393 Microsoft Windows Server 2016 Standard Edition x64"},
+    {"S1709", 10, 0, 17762, VER_NT_SERVER, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0, false,
+     "Windows S1709 10.0.17762 Microsoft Windows Server 2016 x64"},
+    {"S19", 10, 0, 17763, VER_NT_DOMAIN_CONTROLLER, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0x08, false,
+     "Windows S19 10.0.17763 Microsoft Windows Server 2019 Datacenter Edition x64"},
+    {"S22", 10, 0, 20348, VER_NT_SERVER, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0x0D, false,
+     "Windows S22 10.0.20348 Microsoft Windows Server 2022 Standard Edition (core installation) x64"},
+    {"S23", 10, 0, 26099, VER_NT_SERVER, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0, false,
+     "Windows S23 10.0.26099 Microsoft Windows Server 2022 x64"},
+    {"S25", 10, 0, 26100, VER_NT_SERVER, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0x08, false,
+     "Windows S25 10.0.26100 Microsoft Windows Server 2025 Datacenter Edition x64"},
+    {"NEXT", 10, 1, 30000, VER_NT_WORKSTATION, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0, false,
+     "Windows NEXT 10.1.30000 Microsoft Windows x64"},
+    {"ELEVEN", 11, 0, 1, VER_NT_WORKSTATION, 0, L"", PROCESSOR_ARCHITECTURE_AMD64, 0x30, false,
+     "Windows ELEVEN 11.0.1 x64"},
 };
 
 TEST(SystemUname, DescribesEachProductAsTheTableNamesIt)
@@ -90,6 +112,8 @@ TEST(SystemUname, WineReportsWindows7WithItsBuildAndServicePack)
 struct fake_registry {
     using values = std::map<std::wstring, std::wstring>;
     static inline std::map<std::wstring, values> keys;
+    // REG_DWORD values, by key and name.
+    static inline std::map<std::wstring, std::map<std::wstring, DWORD>> numbers;
     static inline std::map<HKEY, std::wstring> opened;
 
     static LONG WINAPI open(HKEY, LPCWSTR path, DWORD, REGSAM, PHKEY out)
@@ -105,6 +129,9 @@ struct fake_registry {
 
     static LONG WINAPI query(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
     {
+        const auto& number_values = numbers[opened[key]];
+        if (const auto number = number_values.find(name); number != number_values.end())
+            return query_number(number->second, type, data, size);
         const values& found = keys[opened[key]];
         const auto value = found.find(name);
         if (value == found.end())
@@ -121,6 +148,20 @@ struct fake_registry {
         *size = bytes;
         return ERROR_SUCCESS;
     }
+
+    static LONG query_number(DWORD value, LPDWORD type, LPBYTE data, LPDWORD size)
+    {
+        if (type != nullptr)
+            *type = REG_DWORD;
+        if (data != nullptr && *size < sizeof(value)) {
+            *size = sizeof(value);
+            return ERROR_MORE_DATA;
+        }
+        if (data != nullptr)
+            std::memcpy(data, &value, sizeof(value));
+        *size = sizeof(value);
+        return ERROR_SUCCESS;
+    }
 };
 
 constexpr const wchar_t* VERSION_KEY = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -132,6 +173,7 @@ protected:
     {
         forget_os_version();
         fake_registry::keys.clear();
+        fake_registry::numbers.clear();
         registry_api = {&fake_registry::open, &fake_registry::query};
     }
     // The real registry table comes back with `registry`; the next reader
@@ -177,12 +219,64 @@ TEST_F(OsVersionFromRegistry, VersionBuildAndProductTypeOfLaterWindows)
         << result.string_value;
 }
 
+// Windows 10 and 11 report 6.3 in "CurrentVersion" and their true version in
+// two numbers; servers are named by their build.
+TEST_F(OsVersionFromRegistry, Windows10AndLaterFromTheirVersionNumbers)
+{
+    struct version_case {
+        const wchar_t* build;
+        const wchar_t* product_type;
+        bool numbers;       // CurrentMajor/MinorVersionNumber present
+        const char* expected;  // the start of system.uname after the host name
+    };
+    const version_case cases[] = {
+        {L"22631", L"WinNT", true, "10.0.22631 Microsoft Windows 11"},
+        {L"19045", L"WinNT", true, "10.0.19045 Microsoft Windows 10"},
+        {L"20348", L"ServerNT", true, "10.0.20348 Microsoft Windows Server 2022"},
+        {L"17763", L"LenmanNT", true, "10.0.17763 Microsoft Windows Server 2019"},
+        {L"9600", L"WinNT", false, "6.3.9600 Microsoft Windows 8.1"},
+    };
+    for (const auto& c : cases) {
+        forget_os_version();
+        fake_registry::keys[VERSION_KEY] = {{L"CurrentVersion", L"6.3"}, {L"CurrentBuildNumber", c.build}};
+        fake_registry::numbers.clear();
+        if (c.numbers)
+            fake_registry::numbers[VERSION_KEY] = {{L"CurrentMajorVersionNumber", 10},
+                                                   {L"CurrentMinorVersionNumber", 0}};
+        fake_registry::keys[OPTIONS_KEY] = {{L"ProductType", c.product_type}};
+        item_result result;
+        ASSERT_EQ(call_item(system_uname_item, "system.uname", result), 0);
+        EXPECT_TRUE(std::regex_match(result.string_value,
+                                     std::regex("Windows [^ ]+ " + std::string(c.expected) + ".* x(86|64)")))
+            << result.string_value;
+    }
+
+    // One number alone, or numbers stored as text, leave "CurrentVersion" in charge.
+    forget_os_version();
+    fake_registry::keys[VERSION_KEY] = {{L"CurrentVersion", L"6.3"},
+                                        {L"CurrentBuildNumber", L"22631"},
+                                        {L"CurrentMinorVersionNumber", L"0"}};
+    fake_registry::numbers[VERSION_KEY] = {{L"CurrentMajorVersionNumber", 10}};
+    const OSVERSIONINFOEXW* v = get_os_version();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->dwMajorVersion, 6u);
+    EXPECT_EQ(v->dwMinorVersion, 3u);
+}
+
 TEST_F(OsVersionFromRegistry, Windows7AndEarlierAskGetVersionEx)
 {
     fake_registry::keys[VERSION_KEY] = {{L"CurrentVersion", L"6.1"}, {L"CurrentBuildNumber", L"1"}};
     const OSVERSIONINFOEXW* v = get_os_version();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->dwBuildNumber, 7601u);  // Wine's, not the registry's
+
+    // Wine's registry holds the numbers of Windows 7 too.
+    forget_os_version();
+    fake_registry::numbers[VERSION_KEY] = {{L"CurrentMajorVersionNumber", 6},
+                                           {L"CurrentMinorVersionNumber", 1}};
+    v = get_os_version();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->dwBuildNumber, 7601u);
 }
 
 TEST_F(OsVersionFromRegistry, MissingValuesAndKeys)

@@ -106,8 +106,8 @@ TEST(WmiConvert, FloatsTextsBooleansDates)
         V_BOOL(&x) = b;
         item_result rx;
         EXPECT_EQ(run(x, rx, e), "0");
-        EXPECT_EQ(rx.kinds, RESULT_STRING);
-        EXPECT_EQ(rx.string_value, b ? "True" : "False");
+        EXPECT_EQ(rx.kinds, RESULT_TEXT);
+        EXPECT_EQ(rx.text_value, b ? "True" : "False");
     }
 
     VARIANT s;
@@ -116,7 +116,18 @@ TEST(WmiConvert, FloatsTextsBooleansDates)
     V_BSTR(&s) = SysAllocString(L"caf\u00e9");
     item_result rs;
     EXPECT_EQ(run(s, rs, e), "0");
-    EXPECT_EQ(rs.string_value, "caf\xc3\xa9");
+    EXPECT_EQ(rs.kinds, RESULT_TEXT);
+    EXPECT_EQ(rs.text_value, "caf\xc3\xa9");
+
+    // A value of several lines stays whole.
+    VARIANT lines;
+    VariantInit(&lines);
+    V_VT(&lines) = VT_BSTR;
+    V_BSTR(&lines) = SysAllocString(L"first\r\nsecond\n");
+    item_result rl;
+    EXPECT_EQ(run(lines, rl, e), "0");
+    EXPECT_EQ(rl.kinds, RESULT_TEXT);
+    EXPECT_EQ(rl.text_value, "first\r\nsecond\n");
 
     VARIANT d;
     VariantInit(&d);
@@ -124,8 +135,8 @@ TEST(WmiConvert, FloatsTextsBooleansDates)
     V_DATE(&d) = 2.0;  // 1 January 1900
     item_result rd;
     EXPECT_EQ(run(d, rd, e), "0");
-    EXPECT_EQ(rd.kinds, RESULT_STRING);
-    EXPECT_THAT(rd.string_value, ::testing::HasSubstr("1900"));
+    EXPECT_EQ(rd.kinds, RESULT_TEXT);
+    EXPECT_THAT(rd.text_value, ::testing::HasSubstr("1900"));
 }
 
 TEST(WmiConvert, ValuesWithoutAConversion)
@@ -172,12 +183,13 @@ TEST(WmiGet, QueriesOfWinesCimv2)
 {
     item_result caption, count, boolean;
     ASSERT_EQ(wmi("wmi.get[root\\cimv2,select Caption from Win32_OperatingSystem]", caption), 0);
-    EXPECT_THAT(caption.string_value, ::testing::StartsWith("Microsoft Windows"));
+    EXPECT_EQ(caption.kinds, RESULT_TEXT);
+    EXPECT_THAT(caption.text_value, ::testing::StartsWith("Microsoft Windows"));
     ASSERT_EQ(wmi("wmi.get[root\\cimv2,select NumberOfLogicalProcessors from Win32_Processor]", count), 0);
     EXPECT_EQ(count.kinds, RESULT_UINT64);
     EXPECT_GE(count.uint_value, 1u);
     ASSERT_EQ(wmi("wmi.get[root\\cimv2,select AcceptStop from Win32_Service where Name='RpcSs']", boolean), 0);
-    EXPECT_THAT(boolean.string_value, ::testing::AnyOf("True", "False"));
+    EXPECT_THAT(boolean.text_value, ::testing::AnyOf("True", "False"));
 }
 
 TEST(WmiGet, FailuresLeaveTheResultEmpty)
