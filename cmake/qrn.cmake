@@ -221,7 +221,9 @@ function(qrn_standin_dll name)
     return()
   endif()
   set(target standin_${name})
-  add_library(${target} SHARED ${S_SOURCES} ${S_DEF})
+  # The program's own stack canary set-up: the support library's would load
+  # user32 into every process that loads the stand-in.
+  add_library(${target} SHARED ${S_SOURCES} ${S_DEF} ${QRN_ROOT}/src/quorin_agent/stack_guard_win.cpp)
   set(dir ${CMAKE_BINARY_DIR}/standins/${name})
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name} PREFIX "" SUFFIX ".dll"
