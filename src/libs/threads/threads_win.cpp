@@ -7,7 +7,8 @@
 
 qrn_thread_handle thread_start(qrn_thread_entry entry, void* args)
 {
-    HANDLE thread = CreateThread(nullptr, 0, entry, args, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, QRN_THREAD_STACK_SIZE, entry, args,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr)
         print_error("failed to create a thread: %s", system_error_text(GetLastError()));
     return thread;
