@@ -11,7 +11,7 @@ FUZZ_JOBS ?= 4
 FUZ     := $(BUILD)/fuzz
 DIST    ?= dist
 
-.PHONY: all bootstrap configure build build-windows build-native run test test-windows test-native fuzz bench clean dist
+.PHONY: all bootstrap configure build build-windows build-native release run test test-windows test-native fuzz bench clean dist
 
 all: build
 
@@ -52,10 +52,17 @@ build: build-windows build-native
 # in a prefix of its own whose system folder holds the live pdh.dll stand-in
 # (Wine's own PDH lacks the counters); the program is the same one that runs
 # on Windows.
+# It runs the release program as it ships (stripped, its symbols beside it),
+# so that what a run shows is what users get.
 RUNPREFIX := $(abspath $(WIN))/wineprefix-run
-run: bootstrap $(WIN)/Makefile
-	cmake --build $(WIN) --target quorin_agentd standin_pdh -j$(JOBS)
-	QRN_WINEPREFIX=$(RUNPREFIX) scripts/run-agent.sh $(AGENT) $(CONF) $(WIN)/standins/pdh/pdh.dll
+STRIPPED := $(WIN)/run/quorin_agentd.exe
+release: bootstrap $(REL)/Makefile
+	cmake --build $(REL) --target quorin_agentd -j$(JOBS)
+	scripts/strip-agent.sh $(REL)/bin/quorin_agentd.exe $(STRIPPED) $(STRIPPED).debug
+
+run: release $(WIN)/Makefile
+	cmake --build $(WIN) --target standin_pdh -j$(JOBS)
+	QRN_WINEPREFIX=$(RUNPREFIX) scripts/run-agent.sh $(STRIPPED) $(CONF) $(WIN)/standins/pdh/pdh.dll
 
 test-native: build-native
 	ctest --test-dir $(NAT) --output-on-failure -j$(JOBS)
@@ -72,7 +79,7 @@ fuzz: bootstrap $(FUZ)/Makefile
 	cmake --build $(FUZ) --target fuzz_targets -j$(JOBS)
 	scripts/fuzz-all.sh $(FUZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-bench: build
+bench: build release
 	@if [ -x scripts/bench.sh ]; then scripts/bench.sh $(BUILD); else echo "no benchmarks yet"; fi
 
 # The release archive and installer, into $(DIST): the agent stripped (its

@@ -29,3 +29,5 @@ wait_listening() {
 }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# verdict TEXT CONDITION: TEXT and PASS when the awk condition holds, else MISS.
+verdict() { if awk "BEGIN {exit !($2)}"; then echo "$1 PASS"; else echo "$1 MISS"; fi; }

@@ -43,11 +43,7 @@ if [ "$msi_only" -eq 0 ]; then
   files=$stage/files
   echo "$version" >"$stage/version"
 
-  objcopy=i686-w64-mingw32-objcopy
-  "$objcopy" --only-keep-debug "$exe" "$stage/quorin_agentd.exe.debug"
-  "$objcopy" --strip-all "$exe" "$files/quorin_agentd.exe"
-  # The link lets a debugger find the symbols beside the program.
-  (cd "$stage" && "$objcopy" --add-gnu-debuglink=quorin_agentd.exe.debug files/quorin_agentd.exe)
+  "$root/scripts/strip-agent.sh" "$exe" "$files/quorin_agentd.exe" "$stage/quorin_agentd.exe.debug"
 
   "$sample_tool" "$files/quorin_agentd.conf"
   sed "s/@VERSION@/$version/g" "$root/packaging/README-windows.txt" >"$stage/README.tmp"
