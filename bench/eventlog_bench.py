@@ -20,6 +20,8 @@ import threading
 import time
 from pathlib import Path
 
+from benchlib import verdict
+
 ROOT = Path(__file__).resolve().parents[1]
 EVENTS = 100_000
 
@@ -146,7 +148,8 @@ def main(build):
               f" ({'each once, in order' if in_order else 'NOT each once in order'})")
         print(f"  baseline: {base_count:,} events in {base_seconds:.2f} s: {base_rate:,.0f} events/s"
               f" (the stand-in's calls alone)")
-        print(f"  agent/baseline: {rate / base_rate:.2f}")
+        verdict(f"  agent/baseline: {rate / base_rate:.2f} (goal: at least 0.90)",
+                rate / base_rate >= 0.9)
         print(f"  resident memory of the agent: started {rss_before:,} KiB;"
               f" after {EVENTS:,} events {rss_first or 0:,} KiB; after {2 * EVENTS:,}"
               f" {rss_after:,} KiB ({rss_after - (rss_first or 0):+,} KiB for the second"

@@ -10,6 +10,7 @@
    the two must cost the same per line.
 3. The agent's resident memory while one check follows a file that grew by
    1 GB, and the scanning speed over that gigabyte.
+2 and 3 need 2 GB of scratch files and minutes: only with BENCH_LONG=1.
 
 Usage: logs_bench.py BUILD_DIR   (the build's top folder, e.g. build)
 """
@@ -21,6 +22,8 @@ import sys
 import tempfile
 import time
 from pathlib import Path
+
+from benchlib import LONG, verdict
 
 ROOT = Path(__file__).resolve().parents[1]
 PATTERN = "ERROR [a-z]+ failed"
@@ -131,9 +134,12 @@ def main(build):
         print(f"Log file scan: one log[] check over {size / MB:.0f} MB, {matches:,} matching"
               f" lines ({matches / (size / 110) * 100:.1f} %), pattern \"{PATTERN}\"")
         print(f"  agent under Wine: {agent_rate:,.0f} MB/s analysed"
-              f" ({len(values):,} values{'' if ok else ', NOT all arrived'}; target >= 100)")
+              f" ({len(values):,} values{'' if ok else ', NOT all arrived'})")
         print(f"  grep -E -c:       {grep_rate:,.0f} MB/s")
-        print(f"  agent/grep:       {agent_rate / grep_rate:.2f}")
+        verdict(f"  agent/grep:       {agent_rate / grep_rate:.2f} (goal: at least 0.30)",
+                agent_rate / grep_rate >= 0.3)
+        if not LONG:
+            return
 
         # 2. CPU per line from the end of a small and of a huge file.
         lines_added = 200_000

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # bench.sh BUILD_DIR
-# Passive-check benchmark (make bench): agent.ping throughput and latency of
-# the agent (StartAgents 3) next to a minimal responder built with the same
-# toolchain under the same Wine, with 8 and 64 native clients; the responder
-# also runs a second time asking each connection for its peer address, the
-# one call the agent's peer check adds, so that the cost of the check on this
-# platform stands apart from the rest of the agent. Then the agent's resident
-# memory idle and after 200,000 requests, and its CPU use over 60 idle
-# seconds. Takes about five minutes.
+# make bench: every figure beside a baseline measured in the same run, with
+# its goal and PASS or MISS. The default run takes under five minutes:
+#  - the idle memory of the release program beside a trivial program;
+#  - passive agent.ping throughput and latency of the agent (StartAgents 3)
+#    next to a minimal responder built with the same toolchain under the same
+#    Wine, with 8 and 64 native clients; the responder also runs a second
+#    time asking each connection for its peer address, the one call the
+#    agent's peer check adds;
+#  - eventlog[] reading against a minimal reader making the same calls;
+#  - log[] scanning against grep -E -c.
+# BENCH_LONG=1 adds the long runs (about 20 more minutes): the agent's memory
+# after 200,000 requests and its CPU over 60 idle seconds, the collector,
+# the common and Windows items, and the log files' other figures.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -27,6 +32,9 @@ load=$benchdir/bin/passive_bench
 for f in "$agent" "$responder" "$load"; do
   [ -x "$f" ] || [ -f "$f" ] || { echo "bench: missing $f" >&2; exit 1; }
 done
+
+"$root/bench/idle_memory.sh" "$build"
+echo
 
 . "$root/bench/bench_lib.sh"
 field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
@@ -94,11 +102,14 @@ for clients in 8 64; do
       "$(calc "${best_p50[$server]} / 1000")" "$(calc "${best_p99[$server]} / 1000")" \
       "${best_err[$server]}"
   done
-  ratio agent/resp. responder "(target: throughput >= 0.95, p99 <= 1.20)"
+  ratio agent/resp. responder "(goal: throughput >= 0.95, p99 <= 1.20)"
   ratio agent/resp+peer responder+peer "(the agent apart from its peer check)"
+  verdict "  $clients clients: agent/responder throughput and p99" \
+    "${best_rps[agent]} / ${best_rps[responder]} >= 0.95 && ${best_p99[agent]} / ${best_p99[responder]} <= 1.20"
   unset best_rps best_p50 best_p99 best_err
 done
 
+if [ "${BENCH_LONG:-0}" = 1 ]; then
 echo
 echo "Resident memory of the agent (200,000 requests, 16 clients)"
 line=$("$load" 127.0.0.1 "$agent_port" 16 600 100000)
@@ -117,6 +128,7 @@ t1=$(cpu_ticks "$agent_pid")
 hz=$(getconf CLK_TCK)
 printf '  %d ticks of %d/s: %.3f s CPU, %.3f%% of one core\n' "$((t1 - t0))" "$hz" \
   "$(calc "($t1 - $t0) / $hz")" "$(calc "($t1 - $t0) / $hz / 60 * 100")"
+fi
 
 kill -INT "$agent_pid"
 for _ in $(seq 100); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done
@@ -126,6 +138,13 @@ echo "agent stopped on Ctrl+C with exit status $?"
 
 echo
 /usr/bin/python3 "$root/bench/eventlog_bench.py" "$build"
+
+# Log files: scanning speed against grep; with BENCH_LONG, CPU per line from
+# the end of a small and a huge file, and memory while following a gigabyte.
+echo
+/usr/bin/python3 "$root/bench/logs_bench.py" "$build"
+
+[ "${BENCH_LONG:-0}" = 1 ] || exit 0
 
 echo
 "$root/bench/collector_bench.sh" "$build"
@@ -137,11 +156,6 @@ QRN_AGENT_EXE="$agent" QRN_BUILD_DIR="$build/windows" QRN_ROOT="$root" \
 
 echo
 /usr/bin/python3 "$root/bench/winitems_bench.py" "$build"
-
-# Log files: scanning speed against grep, CPU per line from the end of a
-# small and a huge file, and memory while following a gigabyte.
-echo
-/usr/bin/python3 "$root/bench/logs_bench.py" "$build"
 
 # Active checks: the time to set up a list of 10,000 to 300,000 checks.
 echo

@@ -4,7 +4,9 @@
 
 #include "qrncommon/common.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 // The engine's header, from the gnulib copy in the build tree, under the
@@ -56,15 +58,191 @@ private:
     std::size_t next_ = 0;
 };
 
+// Where a bracket expression that starts at p ("[...]") ends: one past its
+// "]", or the pattern's end when it is not closed.
+const char* skip_bracket(const char* p)
+{
+    p++;
+    if (*p == '^')
+        p++;
+    if (*p == ']')
+        p++;  // a first "]" is a member
+    while (*p != '\0' && *p != ']') {
+        if (*p == '[' && (p[1] == ':' || p[1] == '.' || p[1] == '=')) {
+            const char kind = p[1];
+            p += 2;
+            while (*p != '\0' && !(*p == kind && p[1] == ']'))
+                p++;
+            if (*p != '\0')
+                p += 2;
+            continue;
+        }
+        p++;
+    }
+    return *p == ']' ? p + 1 : p;
+}
+
+// Where a group that starts at p ("(...)") ends: one past its ")"; null when
+// a "|" stands at the pattern's top level after it, or nothing is closed.
+const char* skip_group(const char* p)
+{
+    int depth = 0;
+    while (*p != '\0') {
+        switch (*p) {
+        case '\\':
+            if (p[1] == '\0')
+                return nullptr;
+            p += 2;
+            continue;
+        case '[':
+            p = skip_bracket(p);
+            continue;
+        case '(':
+            depth++;
+            break;
+        case ')':
+            if (--depth == 0)
+                return p + 1;
+            break;
+        default:
+            break;
+        }
+        p++;
+    }
+    return nullptr;
+}
+
+bool has_top_level_alternation(const char* p)
+{
+    while (*p != '\0') {
+        if (*p == '|' || *p == '\n')
+            return true;
+        if (*p == '\\') {
+            if (p[1] == '\0')
+                return false;
+            p += 2;
+        } else if (*p == '[') {
+            p = skip_bracket(p);
+        } else if (*p == '(') {
+            p = skip_group(p);
+            if (p == nullptr)
+                return true;  // unbalanced: assume the worst
+        } else {
+            p++;
+        }
+    }
+    return false;
+}
+
+// Characters that stand for themselves after a reverse solidus.
+bool is_escaped_literal(char c)
+{
+    return c != '\0' && std::strchr("^.[]$()|*+?{}\\", c) != nullptr;
+}
+
+// The first place at or after p that holds byte c or ends the text, four
+// bytes at a time (the C library's search is a byte loop on some systems).
+// Reads whole aligned words, which never cross into the next page; the
+// bytes past the terminator in the last word are not used.
+__attribute__((no_sanitize("address"))) const char* find_byte_or_end(const char* p, unsigned char c)
+{
+    while (reinterpret_cast<std::uintptr_t>(p) % sizeof(std::uint32_t) != 0) {
+        if (*p == '\0' || static_cast<unsigned char>(*p) == c)
+            return p;
+        p++;
+    }
+    const std::uint32_t pattern = 0x01010101u * c;
+    const auto* word = reinterpret_cast<const std::uint32_t*>(p);
+    for (;; word++) {
+        const std::uint32_t v = *word;
+        const std::uint32_t x = v ^ pattern;
+        if (((v - 0x01010101u) & ~v & 0x80808080u) | ((x - 0x01010101u) & ~x & 0x80808080u))
+            break;
+    }
+    p = reinterpret_cast<const char*>(word);
+    while (*p != '\0' && static_cast<unsigned char>(*p) != c)
+        p++;
+    return p;
+}
+
+bool contains(const char* text, const std::string& literal)
+{
+    const unsigned char first = static_cast<unsigned char>(literal[0]);
+    const std::size_t rest = literal.size() - 1;
+    for (const char* p = text;; p++) {
+        p = find_byte_or_end(p, first);
+        if (*p == '\0')
+            return false;
+        if (std::strncmp(p + 1, literal.c_str() + 1, rest) == 0)
+            return true;
+    }
+}
+
 thread_local pattern_cache cache;
 thread_local regex_compile_limits compile_limits;
 
 }  // namespace
 
+std::string required_literal(const char* pattern, int flags)
+{
+    if (pattern == nullptr || (flags & REGEX_ICASE) || has_top_level_alternation(pattern))
+        return {};
+    std::string best;
+    std::string run;
+    auto end_run = [&] {
+        if (run.size() > best.size())
+            best = run;
+        run.clear();
+    };
+    const char* p = pattern;
+    while (*p != '\0') {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '*' || c == '?' || c == '{' || c == '+') {
+            // Quantifiers apply to what the ones before made: "b+?" may
+            // be absent too. Only "+" alone keeps the atom before in a match.
+            const std::size_t count = std::strspn(p, "*?{+");
+            if (std::string_view(p, count).find_first_not_of('+') != std::string_view::npos &&
+                !run.empty())
+                run.pop_back();
+            end_run();
+            if (std::memchr(p, '{', count) != nullptr)
+                break;  // an interval's text is not followed further
+            p += count;
+        } else if (c == '\\' && is_escaped_literal(p[1])) {
+            run += p[1];
+            p += 2;
+        } else if (c == '\\' || c == '.' || c == '^' || c == '$' || c >= 0x80) {
+            // Classes, anchors, back references, any character, and bytes of
+            // characters that a quantifier would take whole.
+            end_run();
+            p += (c == '\\' && p[1] != '\0') ? 2 : 1;
+        } else if (c == '[') {
+            end_run();
+            p = skip_bracket(p);
+        } else if (c == '(') {
+            end_run();
+            p = skip_group(p);
+            if (p == nullptr)
+                return {};
+        } else if (c == ')') {
+            end_run();
+            p++;
+        } else {
+            run += static_cast<char>(c);
+            p++;
+        }
+    }
+    end_run();
+    return best;
+}
+
 struct compiled_regex::engine {
     regex_t re;
     bool built = false;  // regcomp frees what it built when it fails
     bool nosub = false;  // groups are not reported
+    // What every match contains; a text without it is not given to the
+    // engine, whose work per text is many times that of the search.
+    std::string literal;
     ~engine()
     {
         if (built)
@@ -104,6 +282,8 @@ int compiled_regex::compile(const char* pattern, int flags, std::string* error)
     }
     compiled->built = true;
     compiled->nosub = (flags & REGEX_NOSUB) != 0;
+    if (!(flags & REGEX_NO_PREFILTER))
+        compiled->literal = required_literal(pattern, flags);
     engine_ = std::move(compiled);
     return SUCCEED;
 }
@@ -130,6 +310,8 @@ bool compiled_regex::execute(const char* text, regex_group* groups, int count) c
         groups[i] = regex_group{};
     if (engine_->nosub)
         slots = 0;  // the engine fills no groups then
+    if (!engine_->literal.empty() && !contains(text, engine_->literal))
+        return false;
     if (regexec(&engine_->re, text, slots, slots != 0 ? matches : nullptr, 0) != 0)
         return false;
     for (std::size_t i = 0; i < slots; i++) {

@@ -19,6 +19,9 @@
 
 constexpr int REGEX_ICASE = 1;  // letter case does not matter
 constexpr int REGEX_NOSUB = 2;  // only whether it matches, no groups
+// Every text goes to the engine, without the search for the pattern's
+// required literal first; the results are the same (tests compare them).
+constexpr int REGEX_NO_PREFILTER = 4;
 
 constexpr std::size_t REGEX_COMPILE_MEMORY_LIMIT = 32u * 1024 * 1024;
 // The engine allocates at every step of its closure work, which grows
@@ -65,6 +68,12 @@ private:
     struct engine;
     std::unique_ptr<engine> engine_;
 };
+
+// The longest run of plain characters that every match of the pattern
+// contains, or empty when none is found safely: nothing of a pattern with
+// alternation at its top level, of a case-insensitive one, or of bytes
+// above 0x7F. A text without it cannot match, so the engine is spared it.
+std::string required_literal(const char* pattern, int flags);
 
 struct regex_span {
     std::size_t offset;

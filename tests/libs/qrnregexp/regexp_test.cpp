@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -156,4 +159,97 @@ TEST(CompiledRegex, GroupsAndNoSubCompilation)
     ASSERT_EQ(r.compile("(b+)", REGEX_NOSUB | REGEX_ICASE), SUCCEED);
     ASSERT_TRUE(r.execute("aBc", g, 3));
     EXPECT_EQ(g[0].start, -1);  // not reported, and not left uninitialised
+}
+
+// The literal a pattern's every match contains: the longest plain run at the
+// top level, and nothing where alternation, case or multibyte text could let
+// a match do without it.
+TEST(RequiredLiteral, Table)
+{
+    const struct {
+        const char* pattern;
+        int flags;
+        const char* literal;
+    } cases[] = {
+        {"ERROR [a-z]+ failed", 0, " failed"},
+        {"error", 0, "error"},
+        {"abc*d", 0, "ab"},
+        {"ab?cd", 0, "cd"},
+        {"ab+cd", 0, "ab"},
+        {"xyb+?cd", 0, "xy"},
+        {"xyb+*", 0, "xy"},
+        {"xab+", 0, "xab"},
+        {"a{2}bcd", 0, ""},
+        {"abc{2}", 0, "ab"},
+        {"(abc)def", 0, "def"},
+        {"(a|b)cde", 0, "cde"},
+        {"abc|def", 0, ""},
+        {"abc\ndef", 0, ""},
+        {"x(a|b))|y", 0, ""},
+        {"^start.*end$", 0, "start"},
+        {"a\\.b\\*c", 0, "a.b*c"},
+        {"\\(lit\\)", 0, "(lit)"},
+        {"ab\\wcd", 0, "ab"},
+        {"(x)\\1yz", 0, "yz"},
+        {"[]ab]cd[[:alpha:]]efg", 0, "efg"},
+        {"[^]x]yy", 0, "yy"},
+        {"abc", REGEX_ICASE, ""},
+        {"caf\xc3\xa9*s", 0, "caf"},
+        {"", 0, ""},
+        {".*", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(required_literal(c.pattern, c.flags), c.literal) << c.pattern;
+}
+
+// The search for the literal changes no result: over many patterns built
+// from the operators that a literal must not cross, each text matches (with
+// the same groups) whether or not the engine sees every text.
+TEST(RequiredLiteral, SkippingTextsWithoutItChangesNoResult)
+{
+    const char* const tokens[] = {"a", "b", "ab", "ba", "x", ".", "*", "+", "?", "|", "(", ")",
+                                  "[ab]", "[^a]", "\\.", "^", "$", "{1,2}", "{2}", "\\1", "\\w",
+                                  "\\b", "(a|b)", "a*", "[]a]", "\xc3\xa9"};
+    const char* const alphabet = "abx.*\xc3\xa9";
+    std::uint32_t state = 12345;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    int compared = 0, skipped = 0;
+    for (int i = 0; i < 4000; i++) {
+        std::string pattern;
+        const std::uint32_t length = 1 + next(7);
+        for (std::uint32_t t = 0; t < length; t++)
+            pattern += tokens[next(std::size(tokens))];
+        const int flags = next(4) == 0 ? REGEX_NOSUB : 0;
+        compiled_regex fast, plain;
+        if (fast.compile(pattern.c_str(), flags) != SUCCEED) {
+            EXPECT_NE(plain.compile(pattern.c_str(), flags | REGEX_NO_PREFILTER), SUCCEED) << pattern;
+            continue;
+        }
+        ASSERT_EQ(plain.compile(pattern.c_str(), flags | REGEX_NO_PREFILTER), SUCCEED) << pattern;
+        const std::string literal = required_literal(pattern.c_str(), flags);
+        for (int j = 0; j < 25; j++) {
+            std::string text;
+            const std::uint32_t size = next(12);
+            for (std::uint32_t k = 0; k < size; k++)
+                text += alphabet[next(std::strlen(alphabet))];
+            if (next(3) == 0)
+                text.insert(next(static_cast<std::uint32_t>(text.size()) + 1), literal);
+            regex_group a[REGEX_MAX_GROUPS], b[REGEX_MAX_GROUPS];
+            const bool matched = fast.execute(text.c_str(), a, REGEX_MAX_GROUPS);
+            ASSERT_EQ(matched, plain.execute(text.c_str(), b, REGEX_MAX_GROUPS))
+                << "pattern '" << pattern << "' text '" << text << "' literal '" << literal << "'";
+            for (int g = 0; matched && g < REGEX_MAX_GROUPS; g++) {
+                ASSERT_EQ(a[g].start, b[g].start) << pattern << " / " << text;
+                ASSERT_EQ(a[g].end, b[g].end) << pattern << " / " << text;
+            }
+            compared++;
+            skipped += !literal.empty() && text.find(literal) == std::string::npos;
+        }
+    }
+    // The table reaches both paths often.
+    EXPECT_GT(compared, 20000);
+    EXPECT_GT(skipped, 5000);
 }
