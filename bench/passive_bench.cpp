@@ -1,7 +1,10 @@
 // passive_bench HOST PORT CLIENTS SECONDS [MAX_REQUESTS]
+//               [psk IDENTITY HEXKEY | cert CA CERT KEY]
 //
 // Load generator for passive checks: CLIENTS threads each repeat connect,
 // send a framed "agent.ping", read the reply until the peer closes, close.
+// With psk or cert each connection first makes a full TLS handshake (no
+// session resumption: the agent keeps no session cache).
 // Runs for SECONDS or until MAX_REQUESTS replies in total, then prints one
 // line: requests, errors, elapsed seconds, requests per second, and the 50th
 // and 99th percentile of the whole exchange in microseconds.
@@ -12,6 +15,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
 
 #include <algorithm>
 #include <atomic>
@@ -37,6 +47,90 @@ std::string frame(const std::string& data)
     return out + data;
 }
 
+// The client side of the TLS runs, shared by all threads (the library
+// locks its random generator).
+struct tls_client {
+    bool on = false;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context random;
+    mbedtls_ssl_config conf;
+    mbedtls_x509_crt ca, cert;
+    mbedtls_pk_context key;
+    std::vector<unsigned char> psk;
+
+    tls_client()
+    {
+        mbedtls_entropy_init(&entropy);
+        mbedtls_ctr_drbg_init(&random);
+        mbedtls_ssl_config_init(&conf);
+        mbedtls_x509_crt_init(&ca);
+        mbedtls_x509_crt_init(&cert);
+        mbedtls_pk_init(&key);
+    }
+
+    bool setup(int argc, char** argv, int first)
+    {
+        if (argc <= first)
+            return true;
+        on = true;
+        if (mbedtls_ctr_drbg_seed(&random, mbedtls_entropy_func, &entropy, nullptr, 0) != 0 ||
+            mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                        MBEDTLS_SSL_PRESET_DEFAULT) != 0)
+            return false;
+        mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &random);
+        const std::string mode = argv[first];
+        if (mode == "psk" && argc > first + 2) {
+            const std::string hex = argv[first + 2];
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                psk.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            const char* id = argv[first + 1];
+            return mbedtls_ssl_conf_psk(&conf, psk.data(), psk.size(),
+                                        reinterpret_cast<const unsigned char*>(id), std::strlen(id)) == 0;
+        }
+        if (mode == "cert" && argc > first + 3) {
+            if (mbedtls_x509_crt_parse_file(&ca, argv[first + 1]) != 0 ||
+                mbedtls_x509_crt_parse_file(&cert, argv[first + 2]) != 0 ||
+                mbedtls_pk_parse_keyfile(&key, argv[first + 3], nullptr) != 0)
+                return false;
+            mbedtls_ssl_conf_ca_chain(&conf, &ca, nullptr);
+            mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_REQUIRED);
+            return mbedtls_ssl_conf_own_cert(&conf, &cert, &key) == 0;
+        }
+        return false;
+    }
+};
+
+tls_client tls;
+
+// The request and reply over TLS on a connected socket.
+bool tls_exchange(int fd, const std::string& request, const std::string& expected)
+{
+    mbedtls_ssl_context ssl;
+    mbedtls_ssl_init(&ssl);
+    mbedtls_net_context net;
+    net.fd = fd;
+    bool ok = false;
+    if (mbedtls_ssl_setup(&ssl, &tls.conf) == 0) {
+        mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
+        if (mbedtls_ssl_handshake(&ssl) == 0 &&
+            mbedtls_ssl_write(&ssl, reinterpret_cast<const unsigned char*>(request.data()),
+                              request.size()) == static_cast<int>(request.size())) {
+            std::string reply;
+            unsigned char buf[256];
+            for (;;) {
+                int n = mbedtls_ssl_read(&ssl, buf, sizeof buf);
+                if (n <= 0) {
+                    ok = (n == 0 || n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) && reply == expected;
+                    break;
+                }
+                reply.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+            }
+        }
+    }
+    mbedtls_ssl_free(&ssl);
+    return ok;
+}
+
 struct client_stats {
     std::vector<std::uint32_t> latencies_us;
     std::uint64_t errors = 0;
@@ -50,7 +144,14 @@ bool exchange(const sockaddr_storage& address, socklen_t length, const std::stri
     if (fd < 0)
         return false;
     bool ok = false;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+    if (tls.on) {
+        // As the agent does on its TLS sockets: the handshake's small
+        // messages must not wait for Nagle's algorithm.
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+             tls_exchange(fd, request, expected);
+    } else if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         std::string reply;
         char buf[256];
@@ -80,7 +181,10 @@ std::uint32_t percentile(const std::vector<std::uint32_t>& sorted, double p)
 int main(int argc, char** argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: %s HOST PORT CLIENTS SECONDS [MAX_REQUESTS]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s HOST PORT CLIENTS SECONDS [MAX_REQUESTS] "
+                     "[psk IDENTITY HEXKEY | cert CA CERT KEY]\n",
+                     argv[0]);
         return 2;
     }
     const char* host = argv[1];
@@ -88,6 +192,10 @@ int main(int argc, char** argv)
     const int clients = std::atoi(argv[3]);
     const double seconds = std::atof(argv[4]);
     const long long max_requests = argc > 5 ? std::atoll(argv[5]) : 0;
+    if (!tls.setup(argc, argv, 6)) {
+        std::fprintf(stderr, "cannot set up TLS from the arguments\n");
+        return 2;
+    }
 
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;

@@ -137,6 +137,9 @@ echo
 echo "agent stopped on Ctrl+C with exit status $?"
 
 echo
+"$root/bench/tls_bench.sh" "$build"
+
+echo
 /usr/bin/python3 "$root/bench/eventlog_bench.py" "$build"
 
 # Log files: scanning speed against grep; with BENCH_LONG, CPU per line from

@@ -13,7 +13,30 @@ packages=(
   # Servers the black-box tests start on loopback ports of their own.
   dropbear-bin openssh-server opensmtpd vsftpd dovecot-pop3d dovecot-imapd
   leafnode xinetd inetutils-telnetd nginx-light busybox slapd dnsmasq
+  # TLS: the library natively (the Windows build compiles Debian's source
+  # package of the same version, fetched by scripts/mbedtls-source.sh), and
+  # the TLS peers of the tests.
+  libmbedtls-dev dpkg-dev openssl stunnel4
 )
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+# `apt-get source` needs a source entry; the default lists have none. One is
+# added for the mirror and suites already configured.
+has_source_entry() {
+  grep -rqsE '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/
+}
+if ! has_source_entry; then
+  uris=$(grep -rhsE '^URIs:' /etc/apt/sources.list.d/*.sources | head -1 | sed 's/^URIs:[[:space:]]*//')
+  suites=$(grep -rhsE '^Suites:' /etc/apt/sources.list.d/*.sources | head -1 | sed 's/^Suites:[[:space:]]*//')
+  if [ -z "$uris" ] && [ -f /etc/apt/sources.list ]; then
+    read -r _ uris suites _ < <(grep -E '^deb ' /etc/apt/sources.list | head -1)
+  fi
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uris" "$suites" | $sudo tee /etc/apt/sources.list.d/quorin-src.sources >/dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,8 +45,6 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "bootstrap: installing ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
 fi

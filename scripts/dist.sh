@@ -53,9 +53,10 @@ if [ "$msi_only" -eq 0 ]; then
   crlf "$root/NOTICES" "$files/NOTICES.txt"
 
   size=$(stat -c %s "$files/quorin_agentd.exe")
-  echo "dist: quorin_agentd.exe $version, stripped: $size bytes ($((size / 1024)) KB, limit 1024 KB)"
-  if [ "$size" -ge 1048576 ]; then
-    echo "dist: the stripped program is over 1 MB" >&2
+  echo "dist: quorin_agentd.exe $version, stripped: $size bytes ($((size / 1024)) KB, limit 1331 KB)"
+  # 1.3 MB: the TLS library takes about 390 KB of it.
+  if [ "$size" -ge 1363148 ]; then
+    echo "dist: the stripped program is over 1.3 MB" >&2
     exit 1
   fi
 fi

@@ -21,13 +21,23 @@ As a library (the black-box tests use it):
     ... server.values, server.requests, server.wait_for(...) ...
     server.stop()
 
-Only the standard library is used.
+Over TLS: --tls cert with --ca, --cert and --key serves TLS with Python's
+ssl, asking the agent for a certificate of that CA. --tls psk with
+--psk-identity and --psk-file puts stunnel4 in front of the server (Python's
+ssl has no pre-shared keys); stunnel takes a key as text, so the key file's
+hex digits must spell printable bytes.
+
+Only the standard library is used (and stunnel4 for PSK).
 """
 import argparse
 import json
+import os
 import socket
+import ssl
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -90,8 +100,11 @@ class ActiveServer:
     """
 
     def __init__(self, checks=None, checks_file=None, host="127.0.0.1", port=0,
-                 list_reply=None, on_value=None, stall_seconds=30.0, drip_seconds=2.0):
+                 list_reply=None, on_value=None, stall_seconds=30.0, drip_seconds=2.0,
+                 tls_context=None):
         self.checks = list(checks or [])
+        self.tls_context = tls_context  # an ssl.SSLContext: serve TLS with it
+        self.handshake_failures = 0
         self.checks_file = Path(checks_file) if checks_file else None
         self.list_reply = list_reply      # raw text sent instead of the list
         self.list_mode = "ok"
@@ -195,6 +208,14 @@ class ActiveServer:
     def _handle(self, conn):
         try:
             conn.settimeout(10)
+            if self.tls_context is not None:
+                try:
+                    conn = self.tls_context.wrap_socket(conn, server_side=True)
+                except (ssl.SSLError, OSError):
+                    with self.lock:
+                        self.handshake_failures += 1
+                        self.lock.notify_all()
+                    return
             data, framed = read_message(conn)
             text = data.decode("utf-8", "replace")
             try:
@@ -290,6 +311,84 @@ class ActiveServer:
         conn.sendall(frame(reply))
 
 
+def cert_server_context(ca, cert, key):
+    """A TLS 1.2+ server context that wants a client certificate of `ca`."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(cert, key)
+    context.load_verify_locations(ca)
+    context.verify_mode = ssl.CERT_REQUIRED
+    return context
+
+
+class PskFront:
+    """stunnel4 accepting TLS-PSK on `port` and passing the clear text on to
+    backend_port. The key is given as hex digits, as the agent reads it."""
+
+    def __init__(self, identity, psk_hex, backend_port, port=0, host="127.0.0.1"):
+        self.identity = identity
+        self.secret = bytes.fromhex(psk_hex).decode("ascii")
+        self.backend_port = backend_port
+        self.host = host
+        self.port = port or _free_port(host)
+        self.proc = None
+        self.folder = None
+
+    def start(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="qrn_stunnel_")
+        folder = Path(self.folder.name)
+        secrets = folder / "psk.txt"
+        secrets.write_text(f"{self.identity}:{self.secret}\n")
+        os.chmod(secrets, 0o600)
+        conf = folder / "stunnel.conf"
+        conf.write_text(f"""foreground = yes
+pid =
+debug = 5
+[agent]
+accept = {self.host}:{self.port}
+connect = 127.0.0.1:{self.backend_port}
+ciphers = PSK
+PSKsecrets = {secrets}
+""")
+        self.log = folder / "stunnel.log"
+        self.proc = subprocess.Popen(["stunnel4", str(conf)], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=open(self.log, "wb"))
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection((self.host, self.port), timeout=0.2).close()
+                return self
+            except OSError:
+                if self.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+        raise RuntimeError("stunnel4 did not start: " + self.log.read_text())
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.folder:
+            self.folder.cleanup()
+            self.folder = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def _free_port(host):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind((host, 0))
+        return probe.getsockname()[1]
+
+
 def print_value(value, out=sys.stdout):
     """One line per value: time stamp, host, key, value, then the log fields."""
     extra = " ".join(f"{k}={value[k]}" for k in
@@ -310,6 +409,12 @@ def main(argv=None):
     parser.add_argument("--stall-seconds", type=float, default=30.0)
     parser.add_argument("--values", help="also append every value as a JSON line to this file")
     parser.add_argument("--quiet", action="store_true", help="do not print values")
+    parser.add_argument("--tls", choices=("psk", "cert"), help="serve over TLS")
+    parser.add_argument("--psk-identity", default="", help="identity of the pre-shared key")
+    parser.add_argument("--psk-file", help="file holding the pre-shared key as hex digits")
+    parser.add_argument("--ca", help="PEM file of the CA the agent's certificate must chain to")
+    parser.add_argument("--cert", help="PEM file of the server's certificate")
+    parser.add_argument("--key", help="PEM file of the server's private key")
     args = parser.parse_args(argv)
 
     host, _, port = args.listen.rpartition(":")
@@ -322,12 +427,21 @@ def main(argv=None):
             store.write(json.dumps(value) + "\n")
             store.flush()
 
-    server = ActiveServer(checks_file=args.checks, host=host or "127.0.0.1", port=int(port),
-                          on_value=on_value, stall_seconds=args.stall_seconds)
+    host = host or "127.0.0.1"
+    context = cert_server_context(args.ca, args.cert, args.key) if args.tls == "cert" else None
+    # With PSK the server itself listens on a port of its own behind stunnel.
+    server = ActiveServer(checks_file=args.checks, host=host,
+                          port=0 if args.tls == "psk" else int(port), on_value=on_value,
+                          stall_seconds=args.stall_seconds, tls_context=context)
     server.list_mode = args.list_mode
     server.data_mode = args.data_mode
     server.start()
-    print(f"serving active checks on {server.host}:{server.port}", file=sys.stderr, flush=True)
+    front = None
+    if args.tls == "psk":
+        psk_hex = Path(args.psk_file).read_text().strip()
+        front = PskFront(args.psk_identity, psk_hex, server.port, int(port), host).start()
+    print(f"serving active checks on {host}:{port}" + (f" over TLS ({args.tls})" if args.tls else ""),
+          file=sys.stderr, flush=True)
     try:
         seen = 0
         while True:
@@ -342,6 +456,8 @@ def main(argv=None):
     except KeyboardInterrupt:
         pass
     finally:
+        if front:
+            front.stop()
         server.stop()
         if store:
             store.close()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """qrn_get: asks a Quorin agent for one item value (a passive check).
 
-    tools/qrn_get.py [-s HOST] [-p PORT] [-u] [-t SECONDS] KEY
+    tools/qrn_get.py [-s HOST] [-p PORT] [-u] [-t SECONDS] [TLS options] KEY
 
 The key goes framed ("QRND" 0x01 <64-bit little-endian length> <key>) unless
 -u is given, then as a plain line. The agent always answers framed. A JSON
@@ -10,13 +10,21 @@ a line; -r prints the value exactly as it came. Exit status 0 with a value, 1 wh
 connection without one (for example a peer not listed in its Server), 2 on a
 connection error.
 
+Over TLS (an agent with TLSIncoming): --tls psk with --psk-identity and
+--psk-file (a file of hex digits, as the agent's TLSPSKFile) drives
+`openssl s_client`, since Python's ssl has no pre-shared keys; --tls cert
+with --ca, --cert and --key uses Python's ssl.
+
 The functions here are the tests' passive-check client as well.
 """
 import argparse
 import json
 import socket
+import ssl
 import struct
+import subprocess
 import sys
+from dataclasses import dataclass
 
 MAGIC = b"QRND\x01"
 HEADER_SIZE = 13
@@ -54,12 +62,63 @@ def exchange(host, port, payload: bytes, timeout=10.0, close_write=False) -> byt
             chunks.append(chunk)
 
 
-def passive_check(host, port, key, framed=True, timeout=10.0):
+@dataclass
+class TlsClient:
+    """How to reach an agent over TLS: mode "psk" (identity and the hex
+    digits of the key) or "cert" (CA, certificate and key files, PEM)."""
+    mode: str
+    psk_identity: str = ""
+    psk_hex: str = ""
+    ca: str = ""
+    cert: str = ""
+    key: str = ""
+
+
+def tls_exchange(host, port, payload: bytes, tls: TlsClient, timeout=10.0) -> bytes:
+    """exchange() over TLS. A refused handshake returns b"" as a closed
+    connection does."""
+    if tls.mode == "psk":
+        command = ["openssl", "s_client", "-connect", f"{host}:{port}", "-quiet",
+                   "-psk_identity", tls.psk_identity, "-psk", tls.psk_hex]
+        # s_client ends at our end of input before the reply arrives; it is
+        # kept open until the agent closes.
+        proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+        try:
+            proc.stdin.write(payload)
+            proc.stdin.flush()
+            out, _ = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+        return out
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.load_verify_locations(tls.ca)
+    context.load_cert_chain(tls.cert, tls.key)
+    with socket.create_connection((host, port), timeout=timeout) as raw:
+        try:
+            with context.wrap_socket(raw) as conn:
+                conn.sendall(payload)
+                chunks = []
+                while True:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return b"".join(chunks)
+                    chunks.append(chunk)
+        except (ssl.SSLError, ConnectionResetError, BrokenPipeError):
+            return b""
+
+
+def passive_check(host, port, key, framed=True, timeout=10.0, tls=None):
     """The agent's answer to one key as text, or None when it closed the
-    connection without answering."""
+    connection without answering (over TLS: or refused the handshake)."""
     data = key.encode("utf-8")
     payload = encode_frame(data) if framed else data + b"\n"
-    reply = exchange(host, port, payload, timeout)
+    if tls is not None:
+        reply = tls_exchange(host, port, payload, tls, timeout)
+    else:
+        reply = exchange(host, port, payload, timeout)
     if not reply:
         return None
     return decode_frame(reply).decode("utf-8", "replace")
@@ -86,10 +145,20 @@ def main(argv=None):
                         help="seconds to wait for the answer (30)")
     parser.add_argument("-r", "--raw", action="store_true",
                         help="print the value exactly as the agent sent it")
+    parser.add_argument("--tls", choices=("psk", "cert"), help="connect over TLS")
+    parser.add_argument("--psk-identity", default="", help="identity of the pre-shared key")
+    parser.add_argument("--psk-file", help="file holding the pre-shared key as hex digits")
+    parser.add_argument("--ca", default="", help="PEM file of the agent's certificate authority")
+    parser.add_argument("--cert", default="", help="PEM file of our certificate")
+    parser.add_argument("--key", dest="key_file", default="", help="PEM file of our private key")
     parser.add_argument("key", help="item key, for example agent.ping")
     args = parser.parse_args(argv)
+    tls = None
+    if args.tls:
+        psk_hex = open(args.psk_file).read().strip() if args.psk_file else ""
+        tls = TlsClient(args.tls, args.psk_identity, psk_hex, args.ca, args.cert, args.key_file)
     try:
-        value = passive_check(args.host, args.port, args.key, not args.unframed, args.timeout)
+        value = passive_check(args.host, args.port, args.key, not args.unframed, args.timeout, tls)
     except (OSError, ValueError) as error:
         print(f"qrn_get: {args.host}:{args.port}: {error}", file=sys.stderr)
         return 2

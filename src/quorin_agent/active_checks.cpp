@@ -10,6 +10,7 @@
 #include "qrncommon/timespec.h"
 #include "qrncommon/utf8.h"
 #include "qrncomms/comms.h"
+#include "qrncomms/tls.h"
 #include "qrnjson/json.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/item.h"
@@ -369,6 +370,8 @@ int refresh_active_checks(const char* host, unsigned short port)
     std::string error;
     qrn_socket s;
     int rc = tcp_connect_to(s, source_ip, host, port, item_config.timeout);
+    if (rc == SUCCEED)
+        rc = tls_connect(s, host, item_config.timeout);
     if (rc == SUCCEED) {
         qrn_log(LVL_DEBUG, "sending [%s]", request.c_str());
         rc = tcp_send_message(s, request, SEND_WITH_HEADER, item_config.timeout);

@@ -9,6 +9,7 @@
 #include "qrncommon/str.h"
 #include "qrncommon/utf8.h"
 #include "qrnconf/cfg.h"
+#include "qrncomms/tls.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/item.h"
 #include "qrnsysinfo/user_params.h"
@@ -96,6 +97,13 @@ void check_agent_config()
         qrn_log(LVL_CRITICAL, "%s", problem->c_str());
         std::exit(EXIT_FAILURE);
     }
+    // The TLS files are read here, so a key or certificate that cannot serve
+    // refuses the start as a wrong value does.
+    std::string tls_error;
+    if (tls_setup(tls_config, tls_error) != SUCCEED) {
+        qrn_log(LVL_CRITICAL, "%s", tls_error.c_str());
+        std::exit(EXIT_FAILURE);
+    }
 }
 
 std::optional<std::string> read_active_servers(const char* server_active,
@@ -160,7 +168,7 @@ void load_agent_config(int test_mode)
 {
     std::optional<std::string> server_active;
     const std::vector<config_param> table =
-        agent_config_table({agent_config, item_config, log_config, server_active});
+        agent_config_table({agent_config, item_config, log_config, server_active, tls_config});
 
     parse_config_file(config_file.c_str(), table.data(), test_mode, 1);
 

@@ -38,6 +38,16 @@ std::vector<config_param> agent_config_table(const config_targets& to)
         {"EnableRemoteCommands", &to.items.enable_remote_commands, PARAM_INT, 0, 0, 1},
         {"LogRemoteCommands", &to.items.log_remote_commands, PARAM_INT, 0, 0, 1},
         {"UnsafeUserParameters", &to.items.unsafe_user_parameters, PARAM_INT, 0, 0, 1},
+        {"TLSIncoming", &to.tls.incoming, PARAM_STRING_LIST, 0, 0, 0},
+        {"TLSOutgoing", &to.tls.outgoing, PARAM_STRING, 0, 0, 0},
+        {"TLSPSKIdentity", &to.tls.psk_identity, PARAM_STRING, 0, 0, 0},
+        {"TLSPSKFile", &to.tls.psk_file, PARAM_STRING, 0, 0, 0},
+        {"TLSCAFile", &to.tls.ca_file, PARAM_STRING, 0, 0, 0},
+        {"TLSCRLFile", &to.tls.crl_file, PARAM_STRING, 0, 0, 0},
+        {"TLSCertFile", &to.tls.cert_file, PARAM_STRING, 0, 0, 0},
+        {"TLSKeyFile", &to.tls.key_file, PARAM_STRING, 0, 0, 0},
+        {"TLSPeerIssuer", &to.tls.peer_issuer, PARAM_STRING, 0, 0, 0},
+        {"TLSPeerSubject", &to.tls.peer_subject, PARAM_STRING, 0, 0, 0},
         {"Alias", &config_aliases, PARAM_MULTI_STRING, 0, 0, 0},
         {"UserParameter", &config_user_parameters, PARAM_MULTI_STRING, 0, 0, 0},
         {"PerfCounter", &config_perf_counters, PARAM_MULTI_STRING, 0, 0, 0},
@@ -111,6 +121,40 @@ const param_note PARAM_NOTES[] = {
     {"UnsafeUserParameters",
      "1 passes any argument to user parameters; 0 refuses arguments holding\n"
      "characters a shell would interpret.",
+     nullptr},
+    {"TLSIncoming",
+     "What passive check connections may use: none (clear text), psk, cert,\n"
+     "one or several separated by commas. A connection whose first byte starts\n"
+     "a TLS handshake is served over TLS, any other in clear text when none is\n"
+     "listed.",
+     nullptr},
+    {"TLSOutgoing",
+     "How the agent connects to its active check servers: none, psk or cert.", nullptr},
+    {"TLSPSKIdentity",
+     "Name of the pre-shared key towards the servers: 1 to 128 bytes of UTF-8.\n"
+     "Needed when TLSIncoming or TLSOutgoing names psk.",
+     nullptr},
+    {"TLSPSKFile",
+     "File holding the pre-shared key as 32 to 512 hexadecimal digits. Needed\n"
+     "when TLSIncoming or TLSOutgoing names psk.",
+     nullptr},
+    {"TLSCAFile",
+     "PEM file of the certificate authorities a peer's certificate must chain\n"
+     "to. Needed when TLSIncoming or TLSOutgoing names cert.",
+     nullptr},
+    {"TLSCRLFile", "PEM file of revoked certificates; optional with cert.", nullptr},
+    {"TLSCertFile",
+     "PEM file of this agent's certificate (with its intermediate authorities).\n"
+     "Needed with cert.",
+     nullptr},
+    {"TLSKeyFile", "PEM file of the private key of TLSCertFile. Needed with cert.", nullptr},
+    {"TLSPeerIssuer",
+     "Issuer the peer's certificate must have, as RFC 4514 text\n"
+     "(CN=Example CA,O=Example); optional with cert.",
+     nullptr},
+    {"TLSPeerSubject",
+     "Subject the peer's certificate must have, as RFC 4514 text; optional with\n"
+     "cert.",
      nullptr},
     {"Alias",
      "<name>:<item key>, another name for an item key. May be given several\n"

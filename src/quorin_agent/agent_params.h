@@ -7,19 +7,21 @@
 #include "agent_config.h"
 #include "qrnlog/log.h"
 #include "qrnsysinfo/item.h"
+#include "qrncomms/tls.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-// The records the table's rows point into: the program's, the item engine's
-// and the log's settings, and the ServerActive text the loader turns into the
-// active server list.
+// The records the table's rows point into: the program's, the item engine's,
+// the log's and the TLS layer's settings, and the ServerActive text the
+// loader turns into the active server list.
 struct config_targets {
     agent_settings& agent;
     item_settings& items;
     log_settings& log;
     std::optional<std::string>& server_active;
+    tls_settings& tls;
 };
 
 // Records of their own, holding the defaults: for a table that checks, shows
@@ -29,8 +31,9 @@ struct config_scratch {
     item_settings items;
     log_settings log;
     std::optional<std::string> server_active;
+    tls_settings tls;
 
-    config_targets targets() { return {agent, items, log, server_active}; }
+    config_targets targets() { return {agent, items, log, server_active, tls}; }
 };
 
 // The rows of the configuration file, in file order, ending with the empty

@@ -6,6 +6,7 @@
 #include "agent_config.h"
 #include "qrnlog/log.h"
 #include "qrnlog/log_limiter.h"
+#include "qrncomms/tls.h"
 #include "qrnsysinfo/item.h"
 
 #include <cstdint>
@@ -47,6 +48,23 @@ void log_refused(qrn_socket& s)
                 reason.c_str(), static_cast<unsigned long long>(held_back));
 }
 
+// A connection refused for its kind (clear text or TLS) or its handshake:
+// a warning with the peer's address and the reason, at most once a second
+// for each peer, with the count of those held back.
+void log_tls_refused(qrn_socket& s)
+{
+    static log_limiter refusals(1000);
+    const std::string reason = tcp_last_error();
+    std::uint64_t held_back = 0;
+    if (!refusals.admit(peer_ip_text(s), log_limiter::steady_ms(), held_back))
+        return;
+    if (held_back == 0)
+        qrn_log(LVL_WARNING, "%s", reason.c_str());
+    else
+        qrn_log(LVL_WARNING, "%s (and %llu more times since the last such message)", reason.c_str(),
+                static_cast<unsigned long long>(held_back));
+}
+
 }  // namespace
 
 void process_passive_request(qrn_socket& s)
@@ -82,9 +100,12 @@ namespace {
 void serve_connection(qrn_socket& s)
 {
     const int allowed = tcp_check_peer(s, allowed_servers(), 0);
-    if (allowed == SUCCEED)
-        process_passive_request(s);
-    else if (allowed == NETWORK_ERROR)
+    if (allowed == SUCCEED) {
+        if (tls_accept(s, item_config.timeout) == SUCCEED)
+            process_passive_request(s);
+        else
+            log_tls_refused(s);
+    } else if (allowed == NETWORK_ERROR)
         qrn_log(LVL_DEBUG, "Connection closed by its peer before the check: %s", tcp_last_error());
     else
         log_refused(s);

@@ -5,6 +5,7 @@
 #include "qrnsysinfo/item.h"
 #include "qrncommon/timespec.h"
 #include "qrncomms/comms.h"
+#include "qrncomms/tls.h"
 #include "qrnjson/json.h"
 #include "qrnlog/log.h"
 
@@ -77,7 +78,8 @@ int upload(const char* server, unsigned short port, const std::string& document,
     // One limit for each step: the connect, the whole document and the whole
     // reply, so a server that drips its reply cannot hold the thread longer.
     const int limit = upload_time_limit(count);
-    if (tcp_connect_to(s, source_ip, server, port, limit) != SUCCEED) {
+    if (tcp_connect_to(s, source_ip, server, port, limit) != SUCCEED ||
+        tls_connect(s, server, limit) != SUCCEED) {
         *step = "[connect] ";
         *error = tcp_last_error();
         return FAIL;

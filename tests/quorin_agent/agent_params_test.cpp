@@ -73,7 +73,7 @@ TEST(AgentSample, DocumentsEveryParameterOnce)
         EXPECT_NE(sample.find(std::string("\r\n# ") + row.name + "=", at), std::string::npos)
             << row.name;
     }
-    EXPECT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.size(), 35u);
 }
 
 TEST(AgentSample, ReadsAsDefaultsWithOnlyServerSet)

@@ -44,6 +44,12 @@ struct listen_socket_set_close {
     void operator()(listen_socket_set* set) const;
 };
 
+// The TLS state of a connection (tls.h); none on a clear-text one.
+struct tls_session;
+struct tls_session_close {
+    void operator()(tls_session* session) const;
+};
+
 // One socket object per connection or per set of listening sockets.
 //
 // Ownership: a connected or accepted socket is owned by the object that holds
@@ -77,6 +83,9 @@ struct qrn_socket {
     int peer_address_length = 0;
     int handle_time_limit = 0;  // the time-outs in effect on `handle`, 0 = not set here
     int listen_time_limit = 0;  // the time-outs set on the listening sockets, 0 = none
+    // Set once a TLS handshake on `handle` has succeeded: messages then go
+    // through it. Dropped (with a close notice) before `handle` is closed.
+    std::unique_ptr<tls_session, tls_session_close> tls;
 
     qrn_socket();
     qrn_socket(const qrn_socket& listening);

@@ -100,6 +100,7 @@ qrn_socket& qrn_socket::operator=(qrn_socket&& other) noexcept
     peer_address_length = other.peer_address_length;
     handle_time_limit = other.handle_time_limit;
     listen_time_limit = other.listen_time_limit;
+    tls = std::move(other.tls);
 
     clear_listen_handles(other);
     other.handle = QRN_NO_SOCKET;
@@ -119,6 +120,7 @@ qrn_socket::~qrn_socket()
 
 void qrn_socket::reset()
 {
+    tls.reset();
     if (is_accepted) {
         close_socket_handle(handle);
         handle = saved_handle;

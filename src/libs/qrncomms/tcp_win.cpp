@@ -2,6 +2,7 @@
 
 #include "qrncomms/framing.h"
 #include "qrncomms/socket_win.h"
+#include "qrncomms/tls_session.h"
 
 #include "qrncommon/common.h"
 #include "qrncommon/wide.h"
@@ -538,6 +539,7 @@ void tcp_close_accepted(qrn_socket& s)
 {
     if (!s.is_accepted)
         return;
+    s.tls.reset();
     SOCKET h = static_cast<SOCKET>(s.handle);
     shutdown(h, SD_BOTH);
     closesocket(h);
@@ -645,6 +647,8 @@ int tcp_connect_to(qrn_socket& s, const char* source_ip, const char* host, unsig
 
 int tcp_send_message(qrn_socket& s, std::string_view text, int flags, int time_limit)
 {
+    if (s.tls)
+        return tls_send_message(s, text, flags, time_limit);
     message_deadline deadline(time_limit);
     if (time_limit > 0)
         apply_time_limit(s, time_limit);
@@ -656,6 +660,8 @@ int tcp_send_message(qrn_socket& s, std::string_view text, int flags, int time_l
 
 int tcp_recv_message(qrn_socket& s, char** data, int flags, int time_limit, std::size_t keep)
 {
+    if (s.tls)
+        return tls_recv_message(s, data, flags, time_limit, keep);
     message_deadline deadline(time_limit);
     if (time_limit > 0)
         apply_time_limit(s, time_limit);
@@ -669,6 +675,7 @@ void tcp_close_socket(qrn_socket& s)
     tcp_close_accepted(s);
     free_heap_buf(s);
     s.in_heap = 0;
+    s.tls.reset();
     if (s.handle != QRN_NO_SOCKET) {
         closesocket(static_cast<SOCKET>(s.handle));
         s.handle = QRN_NO_SOCKET;

@@ -1,0 +1,154 @@
+// The TLS layer on Windows Sockets: the socket under a session, the
+// listener's first-byte decision and the client start.
+
+#include "qrncomms/tls_session.h"
+
+#include "qrncomms/framing.h"
+#include "qrncomms/socket_win.h"
+
+#include "qrncommon/common.h"
+#include "qrncommon/wide.h"
+
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/ssl.h>
+
+#include <string>
+
+namespace {
+
+constexpr unsigned char TLS_HANDSHAKE_RECORD = 0x16;
+
+// A socket whose calls share one deadline; after it, a call fails as a
+// timed-out one does. Without a deadline the socket's time-outs apply.
+class socket_transport : public tls_transport {
+public:
+    explicit socket_transport(SOCKET h) : h_(h) {}
+
+    int send(const unsigned char* bytes, std::size_t size) override
+    {
+        if (!wait_for(false))
+            return MBEDTLS_ERR_SSL_TIMEOUT;
+        int n = ::send(h_, reinterpret_cast<const char*>(bytes), static_cast<int>(size), 0);
+        return n == SOCKET_ERROR ? failed(MBEDTLS_ERR_NET_SEND_FAILED) : n;
+    }
+    int recv(unsigned char* bytes, std::size_t size) override
+    {
+        if (!wait_for(true))
+            return MBEDTLS_ERR_SSL_TIMEOUT;
+        int n = ::recv(h_, reinterpret_cast<char*>(bytes), static_cast<int>(size), 0);
+        return n == SOCKET_ERROR ? failed(MBEDTLS_ERR_NET_RECV_FAILED) : n;
+    }
+    void set_deadline(int seconds) override
+    {
+        end_ = seconds > 0 ? GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000 : 0;
+    }
+    std::string error_text() override { return socket_error_text(error_); }
+
+    // The first byte of the connection, left in the socket: 1 with it in
+    // `byte`, 0 when the peer closed first, or a negative code.
+    int peek(unsigned char& byte)
+    {
+        if (!wait_for(true))
+            return MBEDTLS_ERR_SSL_TIMEOUT;
+        int n = ::recv(h_, reinterpret_cast<char*>(&byte), 1, MSG_PEEK);
+        return n == SOCKET_ERROR ? failed(MBEDTLS_ERR_NET_RECV_FAILED) : n;
+    }
+
+private:
+    int failed(int code)
+    {
+        error_ = WSAGetLastError();
+        return error_ == WSAETIMEDOUT ? MBEDTLS_ERR_SSL_TIMEOUT : code;
+    }
+    // Waits for what is left of the deadline; false once it has passed.
+    bool wait_for(bool readable)
+    {
+        if (end_ == 0)
+            return true;
+        ULONGLONG now = GetTickCount64();
+        DWORD left = now < end_ ? static_cast<DWORD>(end_ - now) : 0;
+        int rc = 0;
+        if (left > 0) {
+            fd_set set;
+            FD_ZERO(&set);
+            FD_SET(h_, &set);
+            timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
+            rc = select(0, readable ? &set : nullptr, readable ? nullptr : &set, nullptr, &wait);
+        }
+        if (rc == SOCKET_ERROR)
+            error_ = WSAGetLastError();
+        else if (rc == 0)
+            error_ = WSAETIMEDOUT;
+        return rc > 0;
+    }
+
+    SOCKET h_;
+    ULONGLONG end_ = 0;
+    int error_ = 0;
+};
+
+// A handshake is a few small messages each way: without this, Nagle's
+// algorithm and the peer's delayed acknowledgement add tens of milliseconds
+// to every one.
+void set_no_delay(SOCKET h)
+{
+    BOOL on = TRUE;
+    setsockopt(h, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+}  // namespace
+
+std::FILE* open_tls_file(const char* path)
+{
+    return _wfopen(utf8_to_wstring(path).c_str(), L"rb");
+}
+
+int tls_accept(qrn_socket& s, int time_limit)
+{
+    if (!tls_incoming_set())
+        return SUCCEED;
+    const int modes = tls_incoming_modes();
+    const std::string peer = std::string("\"") + peer_ip_text(s) + "\"";
+    SOCKET h = static_cast<SOCKET>(s.handle);
+    auto transport = std::make_unique<socket_transport>(h);
+    transport->set_deadline(time_limit);
+
+    unsigned char first = 0;
+    int got = transport->peek(first);
+    if (got <= 0) {
+        set_tcp_error("connection from %s closed before its first byte: %s", peer.c_str(),
+                      got == 0 ? "connection closed by peer" : transport->error_text().c_str());
+        return FAIL;
+    }
+    const bool tls_hello = first == TLS_HANDSHAKE_RECORD;
+    if (!tls_hello) {
+        if (modes & TLS_MODE_NONE)
+            return SUCCEED;
+        set_tcp_error("connection from %s rejected: clear text, but \"TLSIncoming\" accepts only TLS",
+                      peer.c_str());
+        return FAIL;
+    }
+    if ((modes & (TLS_MODE_PSK | TLS_MODE_CERT)) == 0) {
+        set_tcp_error("connection from %s rejected: TLS, but \"TLSIncoming\" accepts only clear text",
+                      peer.c_str());
+        return FAIL;
+    }
+    set_no_delay(h);
+    return tls_start(s, tls_role::SERVER, std::move(transport), nullptr, peer.c_str(),
+                     time_limit);
+}
+
+int tls_connect(qrn_socket& s, const char* host, int time_limit)
+{
+    if ((tls_outgoing_mode() & (TLS_MODE_PSK | TLS_MODE_CERT)) == 0)
+        return SUCCEED;
+    SOCKET h = static_cast<SOCKET>(s.handle);
+    set_no_delay(h);
+    const std::string peer = std::string("[") + host + "]";
+    if (tls_start(s, tls_role::CLIENT, std::make_unique<socket_transport>(h), host, peer.c_str(),
+                  time_limit) != SUCCEED) {
+        tcp_close_socket(s);
+        return FAIL;
+    }
+    return SUCCEED;
+}
