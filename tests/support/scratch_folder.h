@@ -60,6 +60,8 @@ public:
         std::filesystem::last_write_time(file(name), t + std::chrono::seconds(seconds_from_now));
     }
 
+    const std::filesystem::path& path() const { return path_; }
+
 private:
     std::filesystem::path path_;
 };

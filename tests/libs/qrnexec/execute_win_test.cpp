@@ -195,7 +195,7 @@ TEST(ExecuteWait, CommandInheritsOnlyItsOutputPipe)
     process_watch watch;
     std::atomic<bool> command_ended{false};
     std::thread command([&] {
-        run("ping -n 3 127.0.0.1 >nul");
+        run("ping -n 5 127.0.0.1 >nul");
         command_ended = true;
     });
     // A process inherits what it is going to hold when it is created.

@@ -5,6 +5,7 @@
 #include "qrnsysinfo/common/file_platform.h"
 #include "libs/qrnsysinfo/common/item_request_helpers.h"
 #include "support/api_override.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,6 @@ namespace fs = std::filesystem;
 
 class FileItems : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() /
-               ("qrn-file-items-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
     std::string write(const std::string& name, const std::string& bytes)
     {
         fs::path path = dir_ / name;
@@ -54,7 +42,8 @@ protected:
         return out;
     }
 
-    fs::path dir_;
+    scratch_folder scratch_{"qrn-file-items"};
+    const fs::path& dir_ = scratch_.path();
 };
 
 using lines_t = std::vector<std::string>;
