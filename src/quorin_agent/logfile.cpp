@@ -6,6 +6,7 @@
 #include "qrnlog/log.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -231,11 +232,38 @@ line_end_format line_end_format_of(const char* encoding)
     return format;
 }
 
+namespace {
+
+bool has_byte(std::uint32_t word, std::uint32_t repeated)
+{
+    const std::uint32_t x = word ^ repeated;
+    return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+}
+
+// The index of the first CR or LF in buffer[from, size), or size: four bytes
+// at a time, since most of a log is the inside of its lines.
+std::size_t skip_to_line_byte(const char* buffer, std::size_t from, std::size_t size)
+{
+    std::size_t i = from;
+    while (i + sizeof(std::uint32_t) <= size) {
+        std::uint32_t word;
+        std::memcpy(&word, buffer + i, sizeof(word));
+        if (has_byte(word, 0x0A0A0A0Au) || has_byte(word, 0x0D0D0D0Du))
+            break;
+        i += sizeof(word);
+    }
+    while (i < size && buffer[i] != '\n' && buffer[i] != '\r')
+        i++;
+    return i;
+}
+
+}  // namespace
+
 bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
                    const line_end_format& format, bool more_follows, line_end* found)
 {
     if (format.char_size == 1) {
-        for (std::size_t i = from; i < size; i++) {
+        for (std::size_t i = skip_to_line_byte(buffer, from, size); i < size; i++) {
             const char c = buffer[i];
             if (c == '\n') {
                 *found = {i, i + 1};

@@ -26,6 +26,17 @@ int engine_flags(int flags)
     return cflags;
 }
 
+// Inline, as a log asks once per line: two library calls would cost more.
+bool same_text(const std::string& kept, const char* asked)
+{
+    const char* p = kept.c_str();
+    while (*p != '\0' && *p == *asked) {
+        p++;
+        asked++;
+    }
+    return *p == *asked;
+}
+
 // Compiled patterns of this thread. A log is filtered line by line with the
 // same pattern, and an event record with up to four, so each pattern is
 // compiled once per run, not once per line; the oldest entry makes room.
@@ -34,7 +45,7 @@ public:
     const compiled_regex* get(const char* pattern, int flags)
     {
         for (slot& s : slots_) {
-            if (s.regex.compiled() && s.flags == flags && s.pattern == pattern)
+            if (s.regex.compiled() && s.flags == flags && same_text(s.pattern, pattern))
                 return &s.regex;
         }
         slot& s = slots_[next_];
@@ -165,15 +176,55 @@ __attribute__((no_sanitize("address"))) const char* find_byte_or_end(const char*
     return p;
 }
 
-bool contains(const char* text, const std::string& literal)
+// How often a byte appears in log text, roughly: the search looks for the
+// literal's rarest byte, so that fewer places need a comparison.
+int commonness(unsigned char c)
 {
-    const unsigned char first = static_cast<unsigned char>(literal[0]);
-    const std::size_t rest = literal.size() - 1;
-    for (const char* p = text;; p++) {
-        p = find_byte_or_end(p, first);
+    if (c == ' ')
+        return 100;
+    if (std::strchr("etaoin", c) != nullptr)
+        return 80;
+    if (std::strchr("srhldcu", c) != nullptr)
+        return 65;
+    if ((c >= '0' && c <= '9') || std::strchr(":-./=,", c) != nullptr)
+        return 55;
+    if (c >= 'a' && c <= 'z')
+        return 40;
+    if (c >= 'A' && c <= 'Z')
+        return 30;
+    return 20;
+}
+
+std::size_t rarest_byte(const std::string& literal)
+{
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < literal.size(); i++) {
+        if (commonness(static_cast<unsigned char>(literal[i])) <
+            commonness(static_cast<unsigned char>(literal[best])))
+            best = i;
+    }
+    return best;
+}
+
+// Whether text holds literal, looked for by its byte at index `at`.
+bool contains(const char* text, const std::string& literal, std::size_t at)
+{
+    for (std::size_t i = 0; i < at; i++) {
+        if (text[i] == '\0')
+            return false;
+    }
+    const unsigned char c = static_cast<unsigned char>(literal[at]);
+    for (const char* p = text + at;; p++) {
+        p = find_byte_or_end(p, c);
         if (*p == '\0')
             return false;
-        if (std::strncmp(p + 1, literal.c_str() + 1, rest) == 0)
+        // Inline: a call per candidate would cost more than the comparison.
+        // The text's terminator differs from every byte of the literal.
+        const char* start = p - at;
+        std::size_t k = 0;
+        while (k < literal.size() && start[k] == literal[k])
+            k++;
+        if (k == literal.size())
             return true;
     }
 }
@@ -243,6 +294,7 @@ struct compiled_regex::engine {
     // What every match contains; a text without it is not given to the
     // engine, whose work per text is many times that of the search.
     std::string literal;
+    std::size_t search_at = 0;  // the literal's byte the search looks for
     ~engine()
     {
         if (built)
@@ -284,6 +336,7 @@ int compiled_regex::compile(const char* pattern, int flags, std::string* error)
     compiled->nosub = (flags & REGEX_NOSUB) != 0;
     if (!(flags & REGEX_NO_PREFILTER))
         compiled->literal = required_literal(pattern, flags);
+    compiled->search_at = rarest_byte(compiled->literal);
     engine_ = std::move(compiled);
     return SUCCEED;
 }
@@ -310,7 +363,7 @@ bool compiled_regex::execute(const char* text, regex_group* groups, int count) c
         groups[i] = regex_group{};
     if (engine_->nosub)
         slots = 0;  // the engine fills no groups then
-    if (!engine_->literal.empty() && !contains(text, engine_->literal))
+    if (!engine_->literal.empty() && !contains(text, engine_->literal, engine_->search_at))
         return false;
     if (regexec(&engine_->re, text, slots, slots != 0 ? matches : nullptr, 0) != 0)
         return false;
