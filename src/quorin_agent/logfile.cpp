@@ -77,6 +77,7 @@ bool head_unchanged(log_file& file, std::string_view head)
 struct read_state {
     log_file& file;
     std::string_view head;  // the file's known first bytes, empty when none
+    expected_verdict* verdict;  // none without an expected file
     std::uint64_t* lastlogsize;
     std::int32_t* mtime;
     std::int32_t* in_big_record;
@@ -192,6 +193,8 @@ int read_records(read_state& s)
         if (!still_the_same_file(s, buffer, offset, size)) {
             qrn_log(LVL_DEBUG, "%s() the file was truncated while it was read, left for the next"
                                " check", __func__);
+            if (s.verdict != nullptr)
+                *s.verdict = expected_verdict::cut_short;
             return SUCCEED;
         }
 
@@ -310,12 +313,17 @@ bool same_file(const log_file_identity& a, const log_file_identity& b, int file_
 }
 
 // Opens the file expected under the name; *moved when the name now names
-// another file.
+// another file or none (the file is then not open).
 int open_expected(const char* filename, const expected_file& expected, log_file& file,
                   log_file_status* status, bool* moved)
 {
     std::string error;
     if (file.open(filename, &error) != SUCCEED) {
+        std::string gone;
+        if (log_stat(filename, status, &gone) != SUCCEED) {
+            *moved = true;  // renamed, and nothing under its name yet
+            return SUCCEED;
+        }
         qrn_log(LVL_WARNING, "cannot open '%s': %s", filename, error.c_str());
         return FAIL;
     }
@@ -329,6 +337,43 @@ int open_expected(const char* filename, const expected_file& expected, log_file&
     }
     *moved = expected.file_id_mode != 0 && !same_file(id, expected.id, expected.file_id_mode);
     return SUCCEED;
+}
+
+// Whether the open file is not the one listed any more, and why.
+bool declined(const char* filename, log_file& file, const log_file_status& status, bool moved,
+              std::uint64_t lastlogsize, const expected_file& expected)
+{
+    expected_verdict verdict = expected_verdict::as_listed;
+    if (moved)
+        verdict = expected_verdict::moved;
+    else if (status.size < expected.size || (expected.read_before && status.size < lastlogsize) ||
+             !head_unchanged(file, expected.head))
+        verdict = expected_verdict::rewritten;  // what was read would not match its start
+    if (expected.verdict != nullptr)
+        *expected.verdict = verdict;
+    if (verdict == expected_verdict::as_listed)
+        return false;
+    qrn_log(LVL_DEBUG, "%s() '%s' was %s meanwhile", __func__, filename,
+            moved ? "renamed" : "truncated");
+    return true;
+}
+
+// The file's first bytes now (at most head_limit), when it was listed
+// shorter and has grown since; empty when they no longer begin with the
+// listed ones.
+void refresh_head(log_file& file, const log_file_status& status, const expected_file& expected)
+{
+    if (expected.fresh_head == nullptr || expected.head.size() >= expected.head_limit ||
+        status.size <= expected.head.size())
+        return;
+    std::string error;
+    std::string& fresh = *expected.fresh_head;
+    fresh.assign(static_cast<std::size_t>(std::min<std::uint64_t>(status.size, expected.head_limit)),
+                 '\0');
+    if (file.seek(0, &error) != SUCCEED ||
+        file.read(fresh.data(), fresh.size(), &error) != static_cast<long long>(fresh.size()) ||
+        fresh.compare(0, expected.head.size(), expected.head) != 0)
+        fresh.clear();
 }
 
 }  // namespace
@@ -348,27 +393,9 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
         bool moved = false;
         if (open_expected(filename, *expected, file, &status, &moved) != SUCCEED)
             return FAIL;
-        if (moved || status.size < expected->size ||
-            (expected->read_before && status.size < *lastlogsize) ||
-            !head_unchanged(file, expected->head)) {
-            // Rotated or truncated since the list was made: read from here,
-            // what was read of it would no longer match its first bytes.
-            qrn_log(LVL_DEBUG, "%s() '%s' was rotated meanwhile, left for the next check",
-                    __func__, filename);
+        if (declined(filename, file, status, moved, *lastlogsize, *expected))
             return SUCCEED;
-        }
-        if (expected->fresh_head != nullptr && expected->head.size() < expected->head_limit &&
-            status.size > expected->head.size()) {
-            std::string& fresh = *expected->fresh_head;
-            fresh.assign(static_cast<std::size_t>(
-                             std::min<std::uint64_t>(status.size, expected->head_limit)),
-                         '\0');
-            if (file.seek(0, &error) != SUCCEED ||
-                file.read(fresh.data(), fresh.size(), &error) !=
-                    static_cast<long long>(fresh.size()) ||
-                fresh.compare(0, expected->head.size(), expected->head) != 0)
-                fresh.clear();
-        }
+        refresh_head(file, status, *expected);
     } else if (log_stat(filename, &status, &error) != SUCCEED) {
         qrn_log(LVL_WARNING, "cannot stat '%s': %s", filename, error.c_str());
         return FAIL;
@@ -401,8 +428,10 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
                 head = expected->fresh_head != nullptr && !expected->fresh_head->empty()
                            ? std::string_view(*expected->fresh_head)
                            : expected->head;
-            read_state s{file, head, lastlogsize, mtime, in_big_record, incomplete, target,
-                         budget, text_encoding(target.encoding)};
+            read_state s{file,       head,   expected != nullptr ? expected->verdict : nullptr,
+                         lastlogsize, mtime, in_big_record,
+                         incomplete,  target, budget,
+                         text_encoding(target.encoding)};
             ret = read_records(s);
         }
     }

@@ -64,6 +64,14 @@ struct line_end {
 bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
                    const line_end_format& format, bool more_follows, line_end* found);
 
+// What became of a file a list expected under a name.
+enum class expected_verdict {
+    as_listed,  // read (or nothing new)
+    moved,      // the name names another file or none: not read
+    rewritten,  // truncated or written anew since the list: not read
+    cut_short,  // read until it turned out truncated and written anew meanwhile
+};
+
 // The file a list of rotated files means by a name: the name may point to
 // another file by the time it is read.
 struct expected_file {
@@ -76,16 +84,17 @@ struct expected_file {
     // a file listed short has grown since.
     std::string* fresh_head = nullptr;
     std::size_t head_limit = 0;
+    expected_verdict* verdict = nullptr;  // set, when given
 };
 
 // Reads filename from *lastlogsize (or from its end with *skip_existing)
 // and sends the matching records. mtime may be none (log[]); when given it
 // is set to the file's modification time. With `expected`, a file that is
-// no longer the one expected, or was truncated since the list was made or
-// since it was read in this check, is not read (SUCCEED, nothing moves): the
-// next list sorts it out. Spends `budget`, and sets its buffer_full when
-// the buffer refused a value: reading stopped before that record. SUCCEED
-// or FAIL (logged).
+// no longer the one expected (gone from the name too), or was truncated
+// since the list was made or since it was read in this check, is not read
+// (SUCCEED, nothing moves, the verdict says why). Spends `budget`, and sets
+// its buffer_full when the buffer refused a value: reading stopped before
+// that record. SUCCEED or FAIL (logged).
 int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* mtime,
                 unsigned char* skip_existing, std::int32_t* in_big_record,
                 std::int32_t* incomplete, const log_check_target& target, check_budget& budget,

@@ -84,9 +84,16 @@ void set_head(logfile_entry& f, std::string head)
     std::memcpy(f.md5buf, digest.data(), digest.size());
 }
 
+// By time, and within a second by the moment of the last write: several
+// rotations in one second would otherwise sort by name, and app.log, the
+// newest, would come before app.log.1 and app.log.2.
 bool sorted_before(const logfile_entry& a, const logfile_entry& b)
 {
-    return a.mtime != b.mtime ? a.mtime < b.mtime : a.filename < b.filename;
+    if (a.mtime != b.mtime)
+        return a.mtime < b.mtime;
+    if (a.mtime_ns != b.mtime_ns)
+        return a.mtime_ns < b.mtime_ns;
+    return a.filename < b.filename;
 }
 
 // Size, time, hash and identity of every entry, all from the one open file
@@ -123,6 +130,7 @@ int complete_entries(std::vector<logfile_entry>& files, int file_id_mode)
             }
             f.size = status.size;
             f.mtime = status.mtime;
+            f.mtime_ns = status.mtime_ns;
             f.md5size = static_cast<std::int32_t>(std::min<std::uint64_t>(f.size, MAX_MD5_SIZE));
             got = read_head(file, name, static_cast<std::uint64_t>(f.md5size), &f.head);
         }
@@ -640,6 +648,215 @@ void resolve_old2new(std::vector<char>& old2new, int old_num, int new_num)
     }
 }
 
+namespace {
+
+// Where reading starts, and the copies whose originals are read in their
+// place.
+struct carried {
+    int start_idx = 0;
+    std::vector<prefix_copy> prefix_copies;
+};
+
+// Gives each new entry the position of the old entry that is the same
+// file (or whose copy it is), and finds the entry read last, where reading
+// starts. FAIL when the matrix cannot be built.
+int carry_positions(const std::vector<logfile_entry>& old_files, std::vector<logfile_entry>& files,
+                    int file_id_mode, int& seq, std::uint64_t* lastlogsize, carried* out)
+{
+    const int new_num = static_cast<int>(files.size());
+    const int old_num = static_cast<int>(old_files.size());
+    std::vector<char> old2new;
+    if (setup_old2new(old2new, old_files, files, file_id_mode) != SUCCEED)
+        return FAIL;
+    if (old_num > 1 || new_num > 1)
+        resolve_old2new(old2new, old_num, new_num);
+    map_copies(old2new, old_files, files, file_id_mode);
+
+    int last_seq = 0, last_read = -1;
+    std::vector<std::pair<std::int32_t, int>> unchanged;  // old seq, new index
+    for (int i = 0; i < old_num; i++) {
+        const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
+        const int j = mapped_new(old2new, i, new_num);
+        if (o.seq > last_seq) {
+            last_seq = o.seq;
+            last_read = i;
+        }
+        if (j == -1)
+            continue;
+        logfile_entry& n = files[static_cast<std::size_t>(j)];
+        if (o.incomplete) {
+            n.incomplete = o.size >= n.size ? 1 : 0;
+            n.processed_size = o.processed_size;
+        } else if (o.processed_size > 0) {
+            if (o.processed_size == o.size && n.size == o.size) {
+                n.processed_size = n.size;
+                unchanged.emplace_back(o.seq, j);
+            } else {
+                n.processed_size = o.processed_size;
+            }
+        }
+    }
+    // Unchanged files keep the order they were read in: in list order,
+    // files of the same second would swap, and the file read last, where
+    // the next check starts, would be another one.
+    std::stable_sort(unchanged.begin(), unchanged.end());
+    for (const auto& [old_seq, j] : unchanged)
+        files[static_cast<std::size_t>(j)].seq = seq++;
+    catch_up_copies(old2new, old_files, files, file_id_mode);
+    out->prefix_copies = find_prefix_copies(old2new, old_files, files, file_id_mode);
+    // A prefix copy is not read this check; its original is, from where
+    // either of them was read to (their first bytes are the same).
+    for (const prefix_copy& c : out->prefix_copies) {
+        logfile_entry& copy = files[static_cast<std::size_t>(c.copy)];
+        logfile_entry& original = files[static_cast<std::size_t>(c.original)];
+        original.processed_size = std::max(original.processed_size, c.before);
+        copy.processed_size = copy.size;
+        copy.seq = seq++;
+    }
+    if (last_read != -1) {
+        out->start_idx = std::max(mapped_new(old2new, last_read, new_num), 0);
+        // Reading starts where that entry was read to: when the file read
+        // last is gone, the first entry is read from its own position,
+        // not from 0, which would send what was sent of it again.
+        *lastlogsize = files[static_cast<std::size_t>(out->start_idx)].processed_size;
+    }
+    return SUCCEED;
+}
+
+// The entry's file under the name it has now: renamed within its folder
+// since it was listed, it is found there by its identity. false when it is
+// not there, or files have no identity.
+bool find_renamed(const logfile_entry& f, int file_id_mode, std::string* path)
+{
+    const std::size_t cut = f.filename.rfind(LOG_PATH_SEPARATOR);
+    if (file_id_mode == 0 || cut == std::string::npos)
+        return false;
+    const std::string directory = f.filename.substr(0, cut + 1);
+    std::vector<std::string> names;
+    std::string error, close_error;
+    if (log_list_directory(directory.c_str(), &names, &error, &close_error) != SUCCEED)
+        return false;
+    for (const std::string& name : names) {
+        const std::string candidate = directory + name;
+        log_file file;
+        log_file_identity id;
+        bool extended = false;
+        if (candidate == f.filename || file.open(candidate.c_str(), &error) != SUCCEED ||
+            file.identity(file_id_mode, &id, &error, &extended) != SUCCEED)
+            continue;
+        if (id.dev == f.dev && id.ino_lo == f.ino_lo && (file_id_mode != 2 || id.ino_hi == f.ino_hi)) {
+            *path = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class entry_read { done, gone, stop, failed };
+
+struct read_context {
+    const log_item_state& item;
+    const log_check_target& target;
+    int file_id_mode;
+    std::int32_t* mtime;  // none for log[]
+    check_budget& budget;
+    int seq;
+};
+
+// Reads one entry from the item's position. A file renamed since the list
+// was made is read under its new name, so that a busy rotation does not
+// leave it behind until it is deleted; one truncated or written anew since
+// ends this check's reading, so that no newer file is read before what
+// became of it.
+entry_read read_entry(read_context& c, logfile_entry& f)
+{
+    const std::uint64_t position = *c.item.lastlogsize;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        expected_verdict verdict = expected_verdict::as_listed;
+        std::string fresh_head;
+        const expected_file expected{c.file_id_mode, {f.dev, f.ino_lo, f.ino_hi},
+                                     f.size,         f.seq != 0,
+                                     f.head,         &fresh_head,
+                                     MAX_MD5_SIZE,   &verdict};
+        const int read = process_log(f.filename.c_str(), c.item.lastlogsize, c.mtime,
+                                     c.item.skip_existing, c.item.in_big_record, &f.incomplete,
+                                     c.target, c.budget, &expected);
+        if (verdict == expected_verdict::moved || verdict == expected_verdict::rewritten) {
+            *c.item.lastlogsize = position;
+            std::string path;
+            if (verdict == expected_verdict::moved && attempt == 0 &&
+                find_renamed(f, c.file_id_mode, &path)) {
+                qrn_log(LVL_DEBUG, "process_logrt() '%s' is now '%s'", f.filename.c_str(),
+                        path.c_str());
+                f.filename = std::move(path);
+                continue;
+            }
+            return verdict == expected_verdict::moved && c.file_id_mode != 0 ? entry_read::gone
+                                                                              : entry_read::stop;
+        }
+        // A file listed short (empty, say) and read further keeps the
+        // first bytes it has now, so a later copy of it is recognised.
+        if (fresh_head.size() > f.head.size())
+            set_head(f, std::move(fresh_head));
+        f.processed_size = *c.item.lastlogsize;
+        f.seq = c.seq++;
+        if (read != SUCCEED)
+            return entry_read::failed;
+        if (verdict == expected_verdict::cut_short || c.budget.analyse_left <= 0 ||
+            c.budget.send_left <= 0 || c.budget.buffer_full)
+            return entry_read::stop;
+        return entry_read::done;
+    }
+    return entry_read::stop;
+}
+
+// From the start entry to the end, then once more from the first.
+void read_from(read_context& c, std::vector<logfile_entry>& files, int start_idx)
+{
+    const int new_num = static_cast<int>(files.size());
+    for (int pass = 0, i = start_idx; pass < 2; pass++, i = 0) {
+        for (; i < new_num; i++) {
+            logfile_entry& f = files[static_cast<std::size_t>(i)];
+            if (f.incomplete || (f.processed_size == f.size && f.seq != 0))
+                continue;
+            // The item's position is the start entry's only on its first
+            // visit: an entry left unread then comes round again with its own.
+            if (pass != 0 || i != start_idx)
+                *c.item.lastlogsize = f.processed_size;
+            const entry_read outcome = read_entry(c, f);
+            if (outcome == entry_read::failed)
+                (*c.item.error_count)++;
+            if (outcome == entry_read::failed || outcome == entry_read::stop)
+                return;
+        }
+    }
+}
+
+// A prefix copy holds what its original holds, as far as it goes.
+void finish_prefix_copies(const std::vector<prefix_copy>& copies, std::vector<logfile_entry>& files)
+{
+    for (const prefix_copy& c : copies) {
+        logfile_entry& copy = files[static_cast<std::size_t>(c.copy)];
+        copy.processed_size = std::max(
+            c.before,
+            std::min(copy.size, files[static_cast<std::size_t>(c.original)].processed_size));
+    }
+}
+
+void log_lists(const std::vector<logfile_entry>& old_files, const std::vector<logfile_entry>& files,
+               std::int32_t mtime, std::uint64_t lastlogsize, int start_idx)
+{
+    if (log_level_enabled(LVL_DEBUG) != SUCCEED)
+        return;
+    qrn_log(LVL_DEBUG, "process_logrt() old file list:");
+    log_list(old_files);
+    qrn_log(LVL_DEBUG, "process_logrt() new file list: (mtime:%d lastlogsize:%llu start_idx:%d)",
+            mtime, ull(lastlogsize), start_idx);
+    log_list(files);
+}
+
+}  // namespace
+
 int process_logrt(int is_logrt, const char* filename, const log_item_state& item,
                   const log_check_target& target, check_budget& budget)
 {
@@ -664,135 +881,26 @@ int process_logrt(int is_logrt, const char* filename, const log_item_state& item
         return SUCCEED;
 
     std::vector<logfile_entry>& old_files = *item.logfiles;
-    const int new_num = static_cast<int>(files.size());
-    const int old_num = static_cast<int>(old_files.size());
     int seq = 1;
-    int start_idx = 0;
+    carried plan;
     if (*item.skip_existing) {
-        start_idx = new_num - 1;
-        for (int i = 0; i < start_idx; i++) {
-            files[static_cast<std::size_t>(i)].processed_size = files[static_cast<std::size_t>(i)].size;
-            files[static_cast<std::size_t>(i)].seq = seq++;
-        }
-    }
-
-    std::vector<prefix_copy> prefix_copies;
-    if (old_num > 0) {
-        std::vector<char> old2new;
-        if (setup_old2new(old2new, old_files, files, file_id_mode) != SUCCEED) {
-            (*item.error_count)++;
-            return SUCCEED;
-        }
-        if (old_num > 1 || new_num > 1)
-            resolve_old2new(old2new, old_num, new_num);
-        map_copies(old2new, old_files, files, file_id_mode);
-
-        int last_seq = 0, last_read = -1;
-        std::vector<std::pair<std::int32_t, int>> unchanged;  // old seq, new index
-        for (int i = 0; i < old_num; i++) {
-            const logfile_entry& o = old_files[static_cast<std::size_t>(i)];
-            const int j = mapped_new(old2new, i, new_num);
-            if (o.seq > last_seq) {
-                last_seq = o.seq;
-                last_read = i;
-            }
-            if (j == -1)
-                continue;
-            logfile_entry& n = files[static_cast<std::size_t>(j)];
-            if (o.incomplete) {
-                n.incomplete = o.size >= n.size ? 1 : 0;
-                n.processed_size = o.processed_size;
-            } else if (o.processed_size > 0) {
-                if (o.processed_size == o.size && n.size == o.size) {
-                    n.processed_size = n.size;
-                    unchanged.emplace_back(o.seq, j);
-                } else {
-                    n.processed_size = o.processed_size;
-                }
-            }
-        }
-        // Unchanged files keep the order they were read in: in list order,
-        // files of the same second would swap, and the file read last, where
-        // the next check starts, would be another one.
-        std::stable_sort(unchanged.begin(), unchanged.end());
-        for (const auto& [old_seq, j] : unchanged)
-            files[static_cast<std::size_t>(j)].seq = seq++;
-        catch_up_copies(old2new, old_files, files, file_id_mode);
-        prefix_copies = find_prefix_copies(old2new, old_files, files, file_id_mode);
-        // A prefix copy is not read this check; its original is, from where
-        // either of them was read to (their first bytes are the same).
-        for (const prefix_copy& c : prefix_copies) {
-            logfile_entry& copy = files[static_cast<std::size_t>(c.copy)];
-            logfile_entry& original = files[static_cast<std::size_t>(c.original)];
-            original.processed_size = std::max(original.processed_size, c.before);
-            copy.processed_size = copy.size;
-            copy.seq = seq++;
-        }
-        if (last_read != -1) {
-            start_idx = mapped_new(old2new, last_read, new_num);
-            if (start_idx == -1)
-                start_idx = 0;
-            // Reading starts where that entry was read to: when the file read
-            // last is gone, the first entry is read from its own position,
-            // not from 0, which would send what was sent of it again.
-            *item.lastlogsize = files[static_cast<std::size_t>(start_idx)].processed_size;
-        }
-    }
-
-    if (log_level_enabled(LVL_DEBUG) == SUCCEED) {
-        qrn_log(LVL_DEBUG, "process_logrt() old file list:");
-        log_list(old_files);
-        qrn_log(LVL_DEBUG, "process_logrt() new file list: (mtime:%d lastlogsize:%llu start_idx:%d)",
-                *item.mtime, ull(*item.lastlogsize), start_idx);
-        log_list(files);
-    }
-
-    // From the start entry to the end, then once more from the first.
-    std::int32_t* mtime = is_logrt ? item.mtime : nullptr;
-    for (int pass = 0, i = start_idx; pass < 2; pass++, i = 0) {
-        bool stop = false;
-        for (; i < new_num; i++) {
+        plan.start_idx = static_cast<int>(files.size()) - 1;
+        for (int i = 0; i < plan.start_idx; i++) {
             logfile_entry& f = files[static_cast<std::size_t>(i)];
-            if (f.incomplete || (f.processed_size == f.size && f.seq != 0))
-                continue;
-            // The item's position is the start entry's only on its first
-            // visit: an entry left unread then (renamed meanwhile) comes
-            // round again with its own.
-            if (pass != 0 || i != start_idx)
-                *item.lastlogsize = f.processed_size;
-            std::string fresh_head;
-            const expected_file expected{file_id_mode, {f.dev, f.ino_lo, f.ino_hi}, f.size,
-                                         f.seq != 0,   f.head, &fresh_head, MAX_MD5_SIZE};
-            const int read = process_log(f.filename.c_str(), item.lastlogsize, mtime,
-                                         item.skip_existing, item.in_big_record, &f.incomplete,
-                                         target, budget, &expected);
-            // A file listed short (empty, say) and read further keeps the
-            // first bytes it has now, so a later copy of it is recognised.
-            if (fresh_head.size() > f.head.size())
-                set_head(f, std::move(fresh_head));
-            f.processed_size = *item.lastlogsize;
+            f.processed_size = f.size;
             f.seq = seq++;
-            if (read != SUCCEED) {
-                (*item.error_count)++;
-                stop = true;
-                break;
-            }
-            if (budget.analyse_left <= 0 || budget.send_left <= 0 || budget.buffer_full) {
-                stop = true;
-                break;
-            }
         }
-        if (stop)
-            break;
     }
+    if (!old_files.empty() &&
+        carry_positions(old_files, files, file_id_mode, seq, item.lastlogsize, &plan) != SUCCEED) {
+        (*item.error_count)++;
+        return SUCCEED;
+    }
+    log_lists(old_files, files, *item.mtime, *item.lastlogsize, plan.start_idx);
 
-    // A prefix copy holds what its original holds, as far as it goes.
-    for (const prefix_copy& c : prefix_copies) {
-        logfile_entry& copy = files[static_cast<std::size_t>(c.copy)];
-        copy.processed_size = std::max(
-            c.before,
-            std::min(copy.size, files[static_cast<std::size_t>(c.original)].processed_size));
-    }
+    read_context context{item, target, file_id_mode, is_logrt ? item.mtime : nullptr, budget, seq};
+    read_from(context, files, plan.start_idx);
+    finish_prefix_copies(plan.prefix_copies, files);
 
     old_files = std::move(files);
     qrn_log(LVL_DEBUG, "End of %s():%s error_count:%d", __func__, result_code_name(SUCCEED),

@@ -16,6 +16,7 @@ constexpr int MAX_MD5_SIZE = 512;  // leading bytes hashed to tell files apart
 struct logfile_entry {
     std::string filename;  // full path
     std::int32_t mtime = 0;
+    std::uint32_t mtime_ns = 0;  // within the second: orders files of the same second
     std::int32_t md5size = -1;  // bytes hashed; -1 not hashed yet
     std::int32_t seq = 0;       // order read in this check (1, 2, ...); 0 not read
     std::int32_t incomplete = 0;

@@ -20,6 +20,9 @@ struct log_file_status {
     bool directory = false;
     std::uint64_t size = 0;
     std::int32_t mtime = 0;  // Unix time
+    // Nanoseconds within that second: files rotated in the same second
+    // sort by the moment they were last written, not by name.
+    std::uint32_t mtime_ns = 0;
 };
 
 // SUCCEED, or FAIL with the error text.

@@ -25,7 +25,8 @@ log_file_status status_of(const struct stat& st)
     status.regular = S_ISREG(st.st_mode);
     status.directory = S_ISDIR(st.st_mode);
     status.size = static_cast<std::uint64_t>(st.st_size);
-    status.mtime = static_cast<std::int32_t>(st.st_mtime);
+    status.mtime = static_cast<std::int32_t>(st.st_mtim.tv_sec);
+    status.mtime_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
     return status;
 }
 

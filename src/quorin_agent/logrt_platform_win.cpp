@@ -31,6 +31,12 @@ std::int32_t unix_time(const FILETIME& t)
     return static_cast<std::int32_t>(static_cast<long long>(ticks / 10000000ULL) - 11644473600LL);
 }
 
+std::uint32_t nanoseconds_of(const FILETIME& t)
+{
+    const ULONGLONG ticks = (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    return static_cast<std::uint32_t>(ticks % 10000000ULL) * 100U;
+}
+
 HANDLE as_handle(std::intptr_t h)
 {
     return reinterpret_cast<HANDLE>(h);
@@ -49,6 +55,7 @@ int log_stat(const char* path, log_file_status* status, std::string* error)
     status->regular = !status->directory && (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     status->size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     status->mtime = unix_time(data.ftLastWriteTime);
+    status->mtime_ns = nanoseconds_of(data.ftLastWriteTime);
     return SUCCEED;
 }
 
@@ -138,6 +145,7 @@ int log_file::status(log_file_status* status, std::string* error) const
     status->regular = !status->directory && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;
     status->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     status->mtime = unix_time(info.ftLastWriteTime);
+    status->mtime_ns = nanoseconds_of(info.ftLastWriteTime);
     return SUCCEED;
 }
 

@@ -84,6 +84,23 @@ void expect_exactly_once(const log_sink& sink, int from, int to,
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(to - from + 1) - unseen.size());
 }
 
+// The numbers of the lines sent, in the order they were sent.
+std::vector<int> sent_order(const log_sink& sink)
+{
+    std::vector<int> order;
+    for (const sent_value& v : sink.values)
+        order.push_back(std::atoi(v.value.c_str() + 5));
+    return order;
+}
+
+std::vector<int> up_to(int last)
+{
+    std::vector<int> all;
+    for (int i = 1; i <= last; i++)
+        all.push_back(i);
+    return all;
+}
+
 // Now and then a few lines between a copy and its truncation: they are in
 // neither file, so no reader can see them.
 template <typename Write>
@@ -288,10 +305,79 @@ TEST_F(Rotation, ChecksWithNothingNewKeepTheOrderFilesWereReadIn)
     stamp("app.log.2", 0);
     stamp("app.log", 0);
     check();
-    std::vector<int> order;
-    for (const sent_value& v : sink.values)
-        order.push_back(std::atoi(v.value.c_str() + 5));
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+    EXPECT_EQ(sent_order(sink), up_to(15));
+}
+
+// Rotated while the check reads an older file: the files listed are read
+// under the names they have now, in the order they were written, in the
+// same check (left for the next one, a busy rotation deletes them first).
+TEST_F(Rotation, FilesRenamedWhileTheCheckReadsAreReadUnderTheirNewNames)
+{
+    dir.write("app.log.1", numbered(1, 5));
+    dir.set_mtime("app.log.1", -20);
+    dir.write("app.log", numbered(6, 10));
+    dir.set_mtime("app.log", -10);
+    bool rotated = false;
+    sink.on_value = [&] {
+        if (rotated)
+            return;
+        rotated = true;
+        dir.rename("app.log.1", "app.log.2");
+        dir.rename("app.log", "app.log.1");
+        dir.write("app.log", numbered(11, 12));
+    };
+    check();
+    EXPECT_EQ(sent_order(sink), up_to(10));
+    check();
+    EXPECT_EQ(sent_order(sink), up_to(12));
+    EXPECT_EQ(it.error_count, 0);
+}
+
+// Copied and truncated while the check reads an older file: reading stops
+// there; the next check reads the copy, then the new content.
+TEST_F(Rotation, AFileTruncatedBeforeItsTurnEndsTheCheckAndIsReadInOrderNext)
+{
+    dir.write("app.log.1", numbered(1, 5));
+    dir.set_mtime("app.log.1", -20);
+    dir.write("app.log", numbered(6, 10));
+    dir.set_mtime("app.log", -10);
+    bool rotated = false;
+    sink.on_value = [&] {
+        if (rotated)
+            return;
+        rotated = true;
+        dir.rename("app.log.1", "app.log.2");
+        std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.1"));
+        dir.set_mtime("app.log.1", -5);
+        std::filesystem::resize_file(dir.file("app.log"), 0);
+        dir.append("app.log", numbered(11, 12));
+    };
+    check();
+    EXPECT_EQ(sent_order(sink), up_to(5));
+    check();
+    EXPECT_EQ(sent_order(sink), up_to(12));
+}
+
+// Several rotations by renaming within one second: the files sort by the
+// moment of their last write, not by name (app.log.1 would come before
+// app.log.2).
+TEST_F(Rotation, SeveralRenamesInOneSecondAreReadInTheOrderWritten)
+{
+    dir.write("app.log", numbered(1, 3));
+    check();
+    for (int r = 0; r < 3; r++) {
+        dir.append("app.log", numbered(4 + 2 * r, 5 + 2 * r));
+        for (int n = r + 1; n >= 1; n--) {
+            const std::string from = n == 1 ? "app.log" : "app.log." + std::to_string(n - 1);
+            dir.rename(from, "app.log." + std::to_string(n));
+        }
+        dir.write("app.log", "");
+        // File times move on with the system's clock tick, a few ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    dir.append("app.log", numbered(10, 11));
+    check();
+    EXPECT_EQ(sent_order(sink), up_to(11));
 }
 
 TEST_F(Rotation, TruncatedInPlaceIsReadFromTheStart)
