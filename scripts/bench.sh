@@ -164,3 +164,8 @@ echo
 echo
 QRN_AGENT_EXE="$agent" QRN_BUILD_DIR="$build/windows" QRN_ROOT="$root" \
   /usr/bin/python3 "$root/bench/active_list_bench.py"
+
+# Rotated logs under load: 8 agents side by side, a rotation every 0.3 s.
+# ROTATION_RUNS=20 for the full count (about 50 s a round).
+echo
+/usr/bin/python3 "$root/bench/rotation_bench.py" "$build"

@@ -165,6 +165,40 @@ bool known(const std::vector<logfile_entry>& old_files, const std::string& path,
     });
 }
 
+bool has_identity(const logfile_entry& f, const log_file_identity& id, int file_id_mode)
+{
+    return f.dev == id.dev && f.ino_lo == id.ino_lo && (file_id_mode != 2 || f.ino_hi == id.ino_hi);
+}
+
+// A file the previous check listed, renamed and grown since, has a new name
+// and a new size, and it may still be older than the item's time (written
+// to in the same second as a newer file that was read): it is recognised by
+// its identity and its first bytes. Only such a file is opened.
+bool renamed_and_grown(const std::vector<logfile_entry>& old_files, const std::string& path,
+                       const log_file_status& status, int file_id_mode)
+{
+    auto may_be = [&](const logfile_entry& o) {
+        return o.md5size >= 0 && o.size < status.size && o.mtime <= status.mtime;
+    };
+    if (file_id_mode == 0 || std::none_of(old_files.begin(), old_files.end(), may_be))
+        return false;
+    log_file file;
+    log_file_identity id;
+    std::string error;
+    bool extended = false;
+    if (file.open(path.c_str(), &error) != SUCCEED ||
+        file.identity(file_id_mode, &id, &error, &extended) != SUCCEED)
+        return false;
+    for (const logfile_entry& o : old_files) {
+        if (!may_be(o) || !has_identity(o, id, file_id_mode))
+            continue;
+        std::string head;
+        return read_head(file, path.c_str(), o.head.size(), &head) == head_read::done &&
+               head == o.head;
+    }
+    return false;
+}
+
 int make_logrt_list(const char* filename, std::int32_t mtime,
                     const std::vector<logfile_entry>& old_files, bool report_empty,
                     std::vector<logfile_entry>& files, int* file_id_mode)
@@ -211,7 +245,9 @@ int make_logrt_list(const char* filename, std::int32_t mtime,
         // as a new file and be read again (a copy taken by copy-and-truncate
         // is newer than its original, and the time of the file read last
         // goes back when an older file is read after a newer one).
-        if (status.regular && (status.mtime >= mtime || known(old_files, path, status)) &&
+        if (status.regular &&
+            (status.mtime >= mtime || known(old_files, path, status) ||
+             renamed_and_grown(old_files, path, status, *file_id_mode)) &&
             name_pattern.execute(name.c_str()))
             add_logfile(files, path.c_str(), status.mtime, status.size);
     }
@@ -744,7 +780,7 @@ bool find_renamed(const logfile_entry& f, int file_id_mode, std::string* path)
         if (candidate == f.filename || file.open(candidate.c_str(), &error) != SUCCEED ||
             file.identity(file_id_mode, &id, &error, &extended) != SUCCEED)
             continue;
-        if (id.dev == f.dev && id.ino_lo == f.ino_lo && (file_id_mode != 2 || id.ino_hi == f.ino_hi)) {
+        if (has_identity(f, id, file_id_mode)) {
             *path = candidate;
             return true;
         }

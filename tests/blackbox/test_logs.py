@@ -198,91 +198,143 @@ def test_every_rotation_kind(tmp_path):
     assert all("mtime" in v for v in values)
 
 
-def run_torture(tmp_path, rotation, seconds=18, rate=200, period=0.6, settle=30,
-                **agent_params):
+class Torture:
     """A writer appends numbered lines at a steady rate while the files are
-    rotated every `period` seconds; every number must arrive exactly once,
-    except, for copy-and-truncate, those written between a copy and its
-    truncation."""
-    log = tmp_path / "app.log"
-    append(log, "", "w")
-    key = logrt_key(tmp_path, r"app\.log.*", "", "", "1000")
-    state = {"next": 1, "stop": False}
-    lock = threading.Lock()
-    window = set()
+    rotated every `period` seconds, by renaming, by copy-and-truncate, or
+    the two in turn ("mixed"), keeping `keep` rotated files (the oldest
+    deleted) or all of them. Lines written between a copy and its truncation
+    are in neither file: no reader sees them."""
 
-    def writer():
-        period = 1.0 / rate
+    def __init__(self, folder, rotation, rate=200, period=0.6, keep=None):
+        self.folder = folder
+        self.log = folder / "app.log"
+        self.rotation = rotation
+        self.rate = rate
+        self.period = period
+        self.keep = keep
+        self.next = 1
+        self.stop = False
+        self.lock = threading.Lock()
+        self.window = set()
+        self.rotations = 0
+        append(self.log, "", "w")
+
+    def write(self):
+        period = 1.0 / self.rate
         start = time.monotonic()
-        while not state["stop"]:
+        while not self.stop:
             # Numbered and written under the lock: a rotation sees every
             # number below "next" in the file.
-            with lock:
-                n = state["next"]
-                state["next"] += 1
-                append(log, f"line {n:07d}\n")
+            with self.lock:
+                n = self.next
+                self.next += 1
+                append(self.log, f"line {n:07d}\n")
             delay = start + n * period - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
 
-    def rotate(count):
-        if rotation == "rename":
-            for i in range(count, 0, -1):
-                src = tmp_path / (f"app.log.{i - 1}" if i > 1 else "app.log")
-                if src.exists():
-                    src.rename(tmp_path / f"app.log.{i}")
-            append(log, "")
-        else:
-            for i in range(count, 1, -1):
-                src = tmp_path / f"app.log.{i - 1}"
-                if src.exists():
-                    src.rename(tmp_path / f"app.log.{i}")
-            with lock:
-                first = state["next"]
-            shutil.copyfile(log, tmp_path / "app.log.1")
-            # What the writer adds now is in neither file: no reader sees it.
-            with open(log, "r+b") as f:
-                f.truncate(0)
-            with lock:
-                window.update(range(first, state["next"]))
+    def shift(self, to_first):
+        """app.log.N-1 to app.log.N, down to app.log.1 to app.log.2 (or
+        app.log to app.log.1); beyond `keep` the oldest is deleted."""
+        last = self.keep if self.keep else self.rotations + 1
+        oldest = self.folder / f"app.log.{last}"
+        if self.keep and oldest.exists():
+            oldest.unlink()
+        for i in range(last, 0 if to_first else 1, -1):
+            src = self.folder / (f"app.log.{i - 1}" if i > 1 else "app.log")
+            if src.exists():
+                src.rename(self.folder / f"app.log.{i}")
 
+    def rotate(self):
+        self.rotations += 1
+        kind = self.rotation
+        if kind == "mixed":
+            kind = "copytruncate" if self.rotations % 2 else "rename"
+        if kind == "rename":
+            with self.lock:
+                self.shift(to_first=True)
+                append(self.log, "")
+            return
+        self.shift(to_first=False)
+        with self.lock:
+            first = self.next
+        shutil.copyfile(self.log, self.folder / "app.log.1")
+        # What the writer adds now is in neither file: no reader sees it.
+        with open(self.log, "r+b") as f:
+            f.truncate(0)
+        with self.lock:
+            self.window.update(range(first, self.next))
+
+    def run(self, seconds):
+        thread = threading.Thread(target=self.write)
+        thread.start()
+        try:
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                time.sleep(self.period)
+                self.rotate()
+        finally:
+            self.stop = True
+            thread.join()
+        return self.next - 1
+
+
+def judge(torture, server, key, settle):
+    """Waits for the agent to catch up (up to `settle` seconds after the
+    writer stopped) and sorts the lines into lost, repeated and out of
+    order. A line still missing after the wait is lost; the lag says how
+    far behind the agent was when the writer stopped."""
+    written = torture.next - 1
+    expected = written - len(torture.window)
+    stopped = time.monotonic()
+    behind = expected - len(server.values_of(key))
+    caught_up = server.wait_for(lambda s: len(s.values_of(key)) >= expected, settle)
+    lag = time.monotonic() - stopped
+    time.sleep(3)  # anything sent twice arrives too
+    got = numbers(server.values_of(key))
+    counts = {}
+    for n in got:
+        counts[n] = counts.get(n, 0) + 1
+    highest, disorder = 0, 0
+    for n in got:
+        disorder += n < highest
+        highest = max(highest, n)
+    return {"written": written, "rotations": torture.rotations,
+            "window": len(torture.window),
+            "lost": [n for n in range(1, written + 1)
+                     if n not in counts and n not in torture.window],
+            "repeated": sorted(n for n, c in counts.items() if c > 1),
+            "out_of_order": disorder, "strange": sorted(set(counts) - set(range(1, written + 1))),
+            "behind_at_stop": behind, "catch_up_s": round(lag, 1), "caught_up": caught_up}
+
+
+def run_torture(tmp_path, rotation, seconds=18, rate=200, period=0.6, keep=None, settle=30,
+                **agent_params):
+    """Every number must arrive exactly once and in the order written,
+    except those written between a copy and its truncation."""
+    torture = Torture(tmp_path, rotation, rate, period, keep)
+    key = logrt_key(tmp_path, r"app\.log.*", "", "", "1000")
     with serving([{"key": key, "delay": 1}]) as server, \
             active_agent(tmp_path, server, **agent_params) as agent:
         ok = server.wait_for(lambda s: len(s.requests) >= 1, START_LIMIT)
         assert ok, agent.log()
         time.sleep(2)  # the first check has seen the empty file
-        thread = threading.Thread(target=writer)
-        thread.start()
-        rotations = 0
-        try:
-            deadline = time.monotonic() + seconds
-            while time.monotonic() < deadline:
-                time.sleep(period)
-                rotations += 1
-                rotate(rotations)
-        finally:
-            state["stop"] = True
-            thread.join()
-        written = state["next"] - 1
-        expected = written - len(window)
-        server.wait_for(lambda s: len(s.values_of(key)) >= expected, settle)
-        time.sleep(3)
-        values = server.values_of(key)
+        torture.run(seconds)
+        result = judge(torture, server, key, settle)
         log_text = agent.log()
 
-    got = numbers(values)
-    counts = {}
-    for n in got:
-        counts[n] = counts.get(n, 0) + 1
-    repeated = sum(c - 1 for c in counts.values())
-    lost = [n for n in range(1, written + 1) if n not in counts and n not in window]
-    print(f"{rotation}: {written} lines, {rotations} rotations, {len(window)} in the "
-          f"copy window, lost {len(lost)}, repeated {repeated}")
-    assert rotations >= 20
-    twice = sorted(n for n, c in counts.items() if c > 1)
-    assert repeated == 0, (twice[:20], lost[:20], log_text[-4000:])
-    assert lost == [], (lost[:20], log_text[-4000:])
-    assert set(counts) <= set(range(1, written + 1))
+    print(f"{rotation}: {result['written']} lines, {result['rotations']} rotations, "
+          f"{result['window']} in the copy window, lost {len(result['lost'])}, repeated "
+          f"{len(result['repeated'])}, out of order {result['out_of_order']}, "
+          f"{result['behind_at_stop']} behind at the stop, caught up in "
+          f"{result['catch_up_s']} s")
+    assert result["rotations"] >= 20
+    assert result["repeated"] == [], (result["repeated"][:20], result["lost"][:20],
+                                      log_text[-4000:])
+    assert result["lost"] == [], (result["lost"][:20], log_text[-4000:])
+    assert result["out_of_order"] == 0, log_text[-4000:]
+    assert result["strange"] == []
+    return result
 
 
 def test_torture_rename_rotation(tmp_path):
@@ -294,10 +346,15 @@ def test_torture_copy_and_truncate_rotation(tmp_path):
 
 
 def test_torture_copy_and_truncate_rotation_under_a_slow_agent(tmp_path):
-    # Debug logging makes each record cost milliseconds: the agent falls
-    # behind the writer, so files are copied and truncated while it reads
-    # them, and it catches up only after the writer has stopped.
+    # With debug logging every record is written to the agent's log too:
+    # files are copied and truncated while the agent reads them.
     run_torture(tmp_path, "copytruncate", settle=150, DebugLevel=4)
+
+
+def test_torture_mixed_rotation_keeping_eight_files(tmp_path):
+    # Renames and copies in turn, the ninth file deleted: a file the agent
+    # has not read to its end by then is lost for good.
+    run_torture(tmp_path, "mixed", rate=400, period=0.3, keep=8, settle=60, DebugLevel=4)
 
 
 def test_records_from_an_outage_arrive_once_afterwards(tmp_path):

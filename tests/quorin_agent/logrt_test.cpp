@@ -463,6 +463,24 @@ TEST_F(Rotation, AnOlderFileRenamedToANewNameKeepsItsPosition)
     expect_exactly_once(sink, 1, 10);
 }
 
+TEST_F(Rotation, AnOlderFileRenamedAndGrownSinceIsReadOn)
+{
+    dir.write("app.log.1", numbered(1, 5));
+    dir.set_mtime("app.log.1", -20);
+    dir.write("app.log", numbered(6, 10));
+    dir.set_mtime("app.log", -10);
+    check();
+    // Renamed and written to, yet older than the file read last: neither its
+    // name nor its size is the one listed.
+    dir.rename("app.log.1", "app.log.2");
+    dir.append("app.log.2", numbered(11, 12));
+    dir.set_mtime("app.log.2", -15);
+    check();
+    it.mtime -= 60;
+    check();
+    expect_exactly_once(sink, 1, 12);
+}
+
 TEST_F(Rotation, AClockSetBackBringsTheItemsTimeToNow)
 {
     dir.write("app.log", numbered(1, 3));
