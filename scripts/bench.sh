@@ -165,7 +165,7 @@ echo
 QRN_AGENT_EXE="$agent" QRN_BUILD_DIR="$build/windows" QRN_ROOT="$root" \
   /usr/bin/python3 "$root/bench/active_list_bench.py"
 
-# Rotated logs under load: 8 agents side by side, a rotation every 0.3 s.
-# ROTATION_RUNS=20 for the full count (about 50 s a round).
+# Rotated logs under load: 8 agents side by side, a rotation every 0.3 s
+# (about a minute a round; ROTATION_RUNS=20 for the full count).
 echo
 /usr/bin/python3 "$root/bench/rotation_bench.py" "$build"

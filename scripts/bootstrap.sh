@@ -17,6 +17,8 @@ packages=(
   # package of the same version, fetched by scripts/mbedtls-source.sh), and
   # the TLS peers of the tests.
   libmbedtls-dev dpkg-dev openssl stunnel4
+  # Rotates the log files the log tests follow, as on a real host.
+  logrotate
 )
 
 sudo=""

@@ -85,15 +85,21 @@ void set_head(logfile_entry& f, std::string head)
 }
 
 // By time, and within a second by the moment of the last write: several
-// rotations in one second would otherwise sort by name, and app.log, the
-// newest, would come before app.log.1 and app.log.2.
+// rotations in one second would otherwise sort by name, and app.log.1 would
+// come before the older app.log.2. Files written in the same clock tick (a
+// copy and its truncated original) sort by name, the name a rotated name
+// begins with (the file written to) last.
 bool sorted_before(const logfile_entry& a, const logfile_entry& b)
 {
     if (a.mtime != b.mtime)
         return a.mtime < b.mtime;
     if (a.mtime_ns != b.mtime_ns)
         return a.mtime_ns < b.mtime_ns;
-    return a.filename < b.filename;
+    const std::string_view x(a.filename), y(b.filename);
+    if (x.size() != y.size() && x.substr(0, std::min(x.size(), y.size())) ==
+                                    y.substr(0, std::min(x.size(), y.size())))
+        return x.size() > y.size();
+    return x < y;
 }
 
 // Size, time, hash and identity of every entry, all from the one open file

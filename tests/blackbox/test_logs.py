@@ -6,6 +6,7 @@ way logrotate does.
 import json
 import re
 import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -377,3 +378,67 @@ def test_records_from_an_outage_arrive_once_afterwards(tmp_path):
         values = server.values_of(key)
     assert numbers(values) == list(range(1, 41))
     assert [v["lastlogsize"] for v in values] == [13 * n for n in range(1, 41)]
+
+
+LOGROTATE = shutil.which("logrotate") or "/usr/sbin/logrotate"
+# Plain rotated files only: compressed ones no longer hold lines to read.
+ROTATED = r"^app\.log(\.[0-9]+|-[0-9]+-[0-9]+)?$"
+
+
+def run_logrotate(tmp_path, directives, seconds=14, rate=300, period=2.0):
+    """A writer appends numbered lines (opening the file by name each time,
+    so it follows a file created anew) while Debian's logrotate -f rotates
+    the folder every `period` seconds. logrotate runs while the writer
+    waits, so every line is in a file the pattern matches until it is
+    compressed or deleted; each must arrive exactly once, in order."""
+    folder = tmp_path / "logs"
+    folder.mkdir()
+    log = folder / "app.log"
+    append(log, "", "w")
+    conf = tmp_path / "logrotate.conf"
+    conf.write_text(f'"{log}" {{\n' + "".join(f"    {d}\n" for d in directives) +
+                    "    missingok\n    nomail\n}\n")
+    state = tmp_path / "logrotate.state"
+    torture = Torture(folder, "logrotate", rate=rate, period=period)
+    key = f'logrt["{windows_path(folder)}\\{ROTATED}",,,1000]'
+
+    def rotate():
+        with torture.lock:
+            torture.rotations += 1
+            done = subprocess.run([LOGROTATE, "-f", "-s", str(state), str(conf)],
+                                  capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+
+    torture.rotate = rotate
+    with serving([{"key": key, "delay": 1}]) as server, \
+            active_agent(tmp_path, server) as agent:
+        assert server.wait_for(lambda s: len(s.requests) >= 1, START_LIMIT), agent.log()
+        time.sleep(2)
+        torture.run(seconds)
+        result = judge(torture, server, key, 30)
+        log_text = agent.log()
+    names = sorted(p.name for p in folder.iterdir())
+    print(f"{directives}: {result['written']} lines, {result['rotations']} rotations, "
+          f"lost {len(result['lost'])}, repeated {len(result['repeated'])}, out of order "
+          f"{result['out_of_order']}; files at the end {names}")
+    assert result["rotations"] >= 5
+    assert result["repeated"] == [] and result["lost"] == [], \
+        (result["repeated"][:20], result["lost"][:20], names, log_text[-4000:])
+    assert result["out_of_order"] == 0 and result["strange"] == [], log_text[-4000:]
+    return names
+
+
+def test_logrotate_copytruncate(tmp_path):
+    names = run_logrotate(tmp_path, ["rotate 3", "copytruncate"])
+    assert names == ["app.log", "app.log.1", "app.log.2", "app.log.3"]  # the oldest deleted
+
+
+def test_logrotate_create_compress_delaycompress(tmp_path):
+    names = run_logrotate(tmp_path, ["rotate 3", "create", "compress", "delaycompress"])
+    assert names == ["app.log", "app.log.1", "app.log.2.gz", "app.log.3.gz"]
+
+
+def test_logrotate_create_dateext(tmp_path):
+    names = run_logrotate(tmp_path, ["rotate 3", "create", "dateext",
+                                     "dateformat -%Y%m%d-%H%M%S"])
+    assert len(names) == 4 and names[0] == "app.log"

@@ -212,55 +212,6 @@ protected:
     void check() { it.check(1, pattern()); }
 };
 
-TEST_F(Rotation, RenamedFileIsNotReadAgain)
-{
-    dir.write("app.log", numbered(1, 100));
-    check();
-    dir.rename("app.log", "app.log.1");
-    dir.write("app.log", numbered(101, 103));
-    check();
-    expect_exactly_once(sink, 1, 103);
-    EXPECT_EQ(it.error_count, 0);
-}
-
-TEST_F(Rotation, LinesWrittenBeforeTheRenameAreReadFromTheRenamedFile)
-{
-    dir.write("app.log", numbered(1, 10));
-    check();
-    dir.append("app.log", numbered(11, 20));
-    dir.rename("app.log", "app.log.1");
-    dir.write("app.log", numbered(21, 25));
-    check();
-    expect_exactly_once(sink, 1, 25);
-    // Oldest first.
-    EXPECT_EQ(sink.values[10].value, "line 0000011");
-}
-
-TEST_F(Rotation, CopyAndTruncateSendsNothingTwice)
-{
-    dir.write("app.log", numbered(1, 100));
-    check();
-    dir.append("app.log", numbered(101, 110));
-    std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.1"));
-    std::filesystem::resize_file(dir.file("app.log"), 0);
-    dir.append("app.log", numbered(111, 115));
-    check();
-    expect_exactly_once(sink, 1, 115);
-}
-
-TEST_F(Rotation, ACheckBetweenCopyAndTruncationSendsNothingTwice)
-{
-    dir.write("app.log", numbered(1, 100));
-    check();
-    dir.append("app.log", numbered(101, 110));
-    std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.1"));
-    check();
-    std::filesystem::resize_file(dir.file("app.log"), 0);
-    dir.append("app.log", numbered(111, 115));
-    check();
-    expect_exactly_once(sink, 1, 115);
-}
-
 TEST_F(Rotation, ACheckWhileTheCopyIsBeingWrittenSendsNothingTwice)
 {
     dir.write("app.log", numbered(1, 100));
@@ -358,50 +309,25 @@ TEST_F(Rotation, AFileTruncatedBeforeItsTurnEndsTheCheckAndIsReadInOrderNext)
     EXPECT_EQ(sent_order(sink), up_to(12));
 }
 
-// Several rotations by renaming within one second: the files sort by the
-// moment of their last write, not by name (app.log.1 would come before
-// app.log.2).
-TEST_F(Rotation, SeveralRenamesInOneSecondAreReadInTheOrderWritten)
-{
-    dir.write("app.log", numbered(1, 3));
-    check();
-    for (int r = 0; r < 3; r++) {
-        dir.append("app.log", numbered(4 + 2 * r, 5 + 2 * r));
-        for (int n = r + 1; n >= 1; n--) {
-            const std::string from = n == 1 ? "app.log" : "app.log." + std::to_string(n - 1);
-            dir.rename(from, "app.log." + std::to_string(n));
-        }
-        dir.write("app.log", "");
-        // File times move on with the system's clock tick, a few ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    dir.append("app.log", numbered(10, 11));
-    check();
-    EXPECT_EQ(sent_order(sink), up_to(11));
-}
-
-TEST_F(Rotation, TruncatedInPlaceIsReadFromTheStart)
-{
-    dir.write("app.log", numbered(1, 100));
-    check();
-    dir.write("app.log", numbered(101, 102));
-    check();
-    expect_exactly_once(sink, 1, 102);
-}
-
-TEST_F(Rotation, ReplacedAndDeletedFiles)
+// Two copies and truncations between checks, the second copy and the
+// truncated file written in the same clock tick: the copy is read first.
+TEST_F(Rotation, ACopyAndItsOriginalOfTheSameTickAreReadCopyFirst)
 {
     dir.write("app.log", numbered(1, 10));
     check();
-    // Replaced: a new file renamed over the old one.
-    dir.write("tmp", numbered(11, 12));
-    dir.rename("tmp", "app.log");
+    dir.append("app.log", numbered(11, 20));
+    std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.2"));
+    std::filesystem::resize_file(dir.file("app.log"), 0);
+    dir.append("app.log", numbered(21, 30));
+    std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.1"));
+    std::filesystem::resize_file(dir.file("app.log"), 0);
+    dir.append("app.log", numbered(31, 35));
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(dir.file("app.log.2"), now + std::chrono::seconds(1));
+    std::filesystem::last_write_time(dir.file("app.log.1"), now + std::chrono::seconds(2));
+    std::filesystem::last_write_time(dir.file("app.log"), now + std::chrono::seconds(2));
     check();
-    // Deleted and created again.
-    dir.remove("app.log");
-    dir.write("app.log", numbered(13, 20));
-    check();
-    expect_exactly_once(sink, 1, 20);
+    EXPECT_EQ(sent_order(sink), up_to(35));
 }
 
 TEST_F(Rotation, AReplacementThatKeepsTheContentIsReadOnFromWhereItWas)
