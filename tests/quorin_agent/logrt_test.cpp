@@ -1,4 +1,6 @@
 #include "quorin_agent/logrt.h"
+#include "quorin_agent/logrt_list.h"
+#include "quorin_agent/logrt_match.h"
 
 #include "log_fixtures.h"
 
@@ -164,19 +166,109 @@ TEST(AddLogfile, SortedByTimeThenNameWithoutDuplicates)
     EXPECT_EQ(list[0].md5size, -1);
 }
 
-TEST(ResolveOld2New, EachOldFileMapsToOneNewFile)
+// A matrix from rows of '0' and '1' joined by '|'.
+old2new_matrix matrix(const std::string& rows)
 {
-    // Two new files match one old file (same first bytes, no identity).
-    std::vector<char> m = {'1', '1'};
-    resolve_old2new(m, 1, 2);
-    EXPECT_EQ(std::string(m.begin(), m.end()), "10");
+    const std::size_t new_num = rows.find('|') == std::string::npos ? rows.size() : rows.find('|');
+    const std::size_t old_num = (rows.size() + 1) / (new_num + 1);
+    old2new_matrix m(old_num, new_num);
+    for (std::size_t i = 0; i < old_num; i++) {
+        for (std::size_t j = 0; j < new_num; j++)
+            m.set(i, j, rows[i * (new_num + 1) + j] == '1');
+    }
+    return m;
+}
 
-    // A protected pair stays; the others are crossed out around it.
-    m = {'1', '0', '0',
-         '1', '1', '0',
-         '0', '1', '1'};
-    resolve_old2new(m, 3, 3);
-    EXPECT_EQ(std::string(m.begin(), m.end()), "100010001");
+TEST(ResolveOld2New, EachOldFileMapsToOneNewFileAtMost)
+{
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"11", "10"},                     // two new files match one old file
+        {"1|1", "0|1"},                   // two old files match one new file: the last
+        {"100|110|011", "100|010|001"},   // a protected pair stays, the rest around it
+        {"110|110", "100|010"},           // first free column, rows from the top
+        {"11|11|11", "00|10|01"},         // more old than new: from the bottom, the right
+        {"10|01", "10|01"},               // unique already: untouched
+        {"0", "0"},
+    };
+    for (const auto& c : cases) {
+        old2new_matrix m = matrix(c.before);
+        resolve_old2new(m);
+        EXPECT_EQ(m.text(), c.after) << c.before;
+    }
+}
+
+// An entry as a list holds it, first bytes and all, without a file.
+logfile_entry entry(const char* name, const std::string& head, std::uint64_t size,
+                    std::uint64_t ino, std::uint64_t processed = 0, std::int32_t mtime = 0)
+{
+    logfile_entry f;
+    f.filename = name;
+    f.mtime = mtime;
+    f.size = size;
+    f.ino_lo = ino;
+    f.processed_size = processed;
+    set_head(f, head);
+    f.size = size;
+    return f;
+}
+
+TEST(MapCopies, AGoneOrTruncatedFileMapsToItsCopy)
+{
+    const struct {
+        const char* what;
+        std::vector<logfile_entry> old_files;
+        std::vector<logfile_entry> new_files;
+        const char* mapped;
+    } cases[] = {
+        {"copy and truncate: the copy is the old file",
+         {entry("app.log", "one\ntwo\n", 8, 1, 8)},
+         {entry("app.log.1", "one\ntwo\nthree\n", 14, 2), entry("app.log", "new\n", 4, 1)},
+         "10"},
+        {"the file itself, written anew to the same size, is no copy",
+         {entry("app.log", "one\n", 4, 1, 4)},
+         {entry("app.log", "one\n", 4, 1, 0, 5)},
+         "0"},
+        {"the same file grown is mapped already",
+         {entry("app.log", "one\n", 4, 1, 4)},
+         {entry("app.log.1", "one\ntwo\n", 8, 1)},
+         "1"},
+        {"a copy shorter than what was read is another file",
+         {entry("app.log", "one\ntwo\n", 8, 1, 8)},
+         {entry("app.log.1", "one\n", 4, 2)},
+         "0"},
+        {"other first bytes: no copy",
+         {entry("app.log", "one\n", 4, 1, 4)},
+         {entry("app.log.1", "two\n", 4, 2)},
+         "0"},
+        {"an old file never read has no copy to find",
+         {entry("app.log", "one\n", 4, 1, 0)},
+         {entry("app.log.1", "one\n", 4, 2)},
+         "0"},
+    };
+    for (const auto& c : cases) {
+        old2new_matrix m = setup_old2new(c.old_files, c.new_files, 1);
+        map_copies(m, c.old_files, c.new_files, 1);
+        EXPECT_EQ(m.text(), c.mapped) << c.what;
+    }
+}
+
+TEST(FindPrefixCopies, ACopyBeingWrittenFollowsItsOriginal)
+{
+    // The original, listed before and read to 9; a copy of its first bytes.
+    const std::vector<logfile_entry> old_files = {entry("app.log", "one\ntwo\n", 8, 1, 8)};
+    const std::vector<logfile_entry> new_files = {entry("app.log.1", "one\n", 4, 2),
+                                                  entry("app.log", "one\ntwo\nsix\n", 12, 1)};
+    old2new_matrix m = setup_old2new(old_files, new_files, 1);
+    EXPECT_EQ(m.text(), "01");
+    const auto copies = find_prefix_copies(m, old_files, new_files, 1);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].copy, 0u);
+    EXPECT_EQ(copies[0].original, 1u);
+    // Without identities nothing tells a copy from its original.
+    EXPECT_TRUE(find_prefix_copies(m, old_files, new_files, 0).empty());
 }
 
 TEST(IsSameFile, MetadataThenDigest)
