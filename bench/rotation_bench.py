@@ -30,8 +30,8 @@ BLACKBOX = ROOT / "tests" / "blackbox"
 def one(folder):
     """One torture in this process; prints its result as JSON."""
     sys.path.insert(0, str(BLACKBOX))
-    from test_active import START_LIMIT, active_agent, serving
-    from test_logs import Torture, judge, logrt_key
+    from agentlib import START_LIMIT, active_agent, serving
+    from loglib import Torture, judge, logrt_key
 
     folder = Path(folder)
     torture = Torture(folder, "mixed", rate=400, period=0.3, keep=8)
@@ -52,9 +52,8 @@ def one(folder):
 def check_time(level):
     """Milliseconds from the first to the last value of a 120-line check."""
     sys.path.insert(0, str(BLACKBOX))
-    from agentlib import windows_path
-    from test_active import active_agent, serving
-    from test_logs import append, wait_values
+    from agentlib import active_agent, serving, windows_path
+    from loglib import append, wait_values
 
     with tempfile.TemporaryDirectory(prefix="qrn-debugcost-") as top:
         folder = Path(top)

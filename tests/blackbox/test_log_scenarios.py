@@ -10,9 +10,8 @@ import time
 
 import pytest
 
-from agentlib import ROOT, windows_path
-from test_active import START_LIMIT, active_agent, serving
-from test_logs import append, lines, numbers
+from agentlib import ROOT, START_LIMIT, active_agent, serving, windows_path
+from loglib import append, lines, numbers
 
 SCENARIOS = sorted((ROOT / "tests" / "data" / "rotation").glob("*.txt"))
 CHECK_LIMIT = 20
