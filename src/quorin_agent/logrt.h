@@ -48,3 +48,12 @@ struct log_item_state {
 // when the buffer refused a value and reading stopped.
 int process_logrt(int is_logrt, const char* filename, const log_item_state& item,
                   const log_check_target& target, check_budget& budget);
+
+// Directory (with its trailing separator) and file name pattern of a
+// logrt[] file parameter: the split nearest the end that names an existing
+// directory. FAIL (logged) when there is none.
+int split_filename(const char* filename, std::string* directory, std::string* format);
+
+// Inserts a file sorted by mtime, then name; a duplicate is not added.
+void add_logfile(std::vector<logfile_entry>& logfiles, const char* filename, std::int32_t mtime,
+                 std::uint64_t size);

@@ -22,12 +22,3 @@ bool find_renamed(const logfile_entry& f, int file_id_mode, std::string* path);
 
 // Takes head as the entry's known first bytes, with their size and digest.
 void set_head(logfile_entry& f, std::string head);
-
-// Directory (with its trailing separator) and file name pattern of a
-// logrt[] file parameter: the split nearest the end that names an existing
-// directory. FAIL (logged) when there is none.
-int split_filename(const char* filename, std::string* directory, std::string* format);
-
-// Inserts a file sorted by mtime, then name; a duplicate is not added.
-void add_logfile(std::vector<logfile_entry>& logfiles, const char* filename, std::int32_t mtime,
-                 std::uint64_t size);
