@@ -13,8 +13,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=$(realpath "${1:-$root/build}")
 total_seconds=${COLLECTOR_BENCH_SECONDS:-600}
+# A prefix of its own: the agent loads pdh.dll from the system folder only,
+# so the stand-in goes there.
+export QRN_WINEPREFIX=$build/windows/wineprefix-bench-collector
 . "$root/scripts/wine-env.sh"
 qrn_wine_ready
+qrn_wine_console_fast
 
 benchdir=$build/bench-native
 cmake -S "$root" -B "$benchdir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -29,16 +33,18 @@ for f in "$agent" "$pdh"; do
   [ -f "$f" ] || { echo "bench: missing $f" >&2; exit 1; }
 done
 . "$here/bench_lib.sh"
+cp "$pdh" "$WINEPREFIX/drive_c/windows/system32/pdh.dll"
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;pdh=n,b"
 winpath() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
 
-# start NAME [ENV=VALUE...]: the agent from a folder of its own beside the
-# stand-in; sets port_NAME and pid_NAME.
+# start NAME [ENV=VALUE...]: the agent from a folder of its own; sets
+# port_NAME and pid_NAME.
 start() {
   local name=$1 port
   shift
   port=$(free_port)
   mkdir -p "$work/$name"
-  cp "$agent" "$pdh" "$work/$name/"
+  cp "$agent" "$work/$name/"
   cat >"$work/$name/agent.conf" <<CONF
 Server=127.0.0.1
 ListenIP=127.0.0.1
@@ -101,8 +107,9 @@ hz=$(getconf CLK_TCK)
 l0=$(cpu_ticks "$pid_live"); i0=$(cpu_ticks "$pid_idle")
 sleep 60
 l1=$(cpu_ticks "$pid_live"); i1=$(cpu_ticks "$pid_idle")
-printf '  sampling:      %4d ticks of %d/s: %.3f%% of one core (target: at most 0.2%%)\n' \
-  "$((l1 - l0))" "$hz" "$(calc "($l1 - $l0) / $hz / 60 * 100")"
+share=$(calc "($l1 - $l0) / $hz / 60 * 100")
+verdict "$(printf '  sampling:      %4d ticks of %d/s: %.3f%% of one core (goal: at most 0.2%%)' \
+  "$((l1 - l0))" "$hz" "$share")" "$share <= 0.2"
 printf '  not sampling:  %4d ticks of %d/s: %.3f%% of one core\n' \
   "$((i1 - i0))" "$hz" "$(calc "($i1 - $i0) / $hz / 60 * 100")"
 printf '  ratio sampling / not sampling: %s\n' \

@@ -10,7 +10,8 @@
 # (qrn_check_deps), so a misspelt name cannot vanish.
 set(QRN_WINDOWS_ONLY_LIBS wevtapi_standin)
 
-# The Windows system libraries the agent links.
+# The Windows system libraries the agent links. user32, ole32 and oleaut32
+# are not among them: the items that need them load them on first use.
 set(QRN_WINDOWS_SYSTEM_LIBS
   ws2_32 iphlpapi psapi pdh dnsapi wbemuuid advapi32)
 
