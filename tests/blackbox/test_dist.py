@@ -305,7 +305,8 @@ def windows_arguments(command_line):
     return args
 
 
-SETTINGS = ("Server", "ServerActive", "Hostname", "ListenPort", "LogFile")
+SETTINGS = ("Server", "ServerActive", "Hostname", "ListenPort", "LogFile", "TLSIncoming",
+            "TLSOutgoing", "TLSPSKIdentity", "TLSPSKFile", "TLSCAFile", "TLSCertFile", "TLSKeyFile")
 
 
 def write_config_arguments(**values):
@@ -324,7 +325,9 @@ def intended_arguments(**values):
 def test_every_setting_is_one_argument_of_the_configuration_step():
     values = {"Server": "127.0.0.1,::1", "ServerActive": "[::1]:10051",
               "Hostname": "a host", "ListenPort": "10050",
-              "LogFile": "C:\\Program Files\\Quorin Agent\\agent.log"}
+              "LogFile": "C:\\Program Files\\Quorin Agent\\agent.log",
+              "TLSIncoming": "none,psk", "TLSPSKIdentity": "web01 key",
+              "TLSPSKFile": "C:\\Program Files\\Quorin Agent\\agent.psk"}
     assert write_config_arguments(**values) == intended_arguments(**values)
     assert windows_arguments(formatted(custom_actions()["restrict_access"],
                                        INSTALLFOLDER=INSTALL_DIR + "\\")) == [
