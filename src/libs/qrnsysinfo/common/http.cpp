@@ -76,10 +76,6 @@ int web_page_perf_item(const item_request& request, item_result& result)
     return 0;
 }
 
-namespace {
-
-// The first line of the response for which the template yields a text; a
-// line ends at a line feed, and a carriage return before it is cut off.
 std::string first_matching_line(const std::string& response, const char* pattern, const char* output)
 {
     std::size_t start = 0;
@@ -94,8 +90,6 @@ std::string first_matching_line(const std::string& response, const char* pattern
     } while (start < response.size());
     return {};
 }
-
-}  // namespace
 
 int web_page_regexp_item(const item_request& request, item_result& result)
 {

@@ -11,6 +11,13 @@ constexpr std::size_t WEB_REQUEST_SIZE = 2048;
 // An IPv6 literal goes into the Host: header in brackets.
 std::string build_web_request(const char* host, const char* path);
 
+// What web.page.regexp answers for a page: the output for the first line of
+// the response the pattern matches; a line ends at a line feed or the end
+// of the response, and a carriage return at its end is cut off. Empty when
+// no line matches.
+std::string first_matching_line(const std::string& response, const char* pattern,
+                                const char* output);
+
 // Connects to host:port, sends the request and reads until the server closes
 // (at most 16 MiB). With `response`, keeps at most `limit` bytes of it.
 // false on a connect, send or receive error (logged at debug level).
