@@ -10,6 +10,7 @@
 #include "qrnlog/log.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -28,8 +29,9 @@ const char* server_text(const char* server)
 
 void add_int(json_writer* j, const char* name, std::int64_t value)
 {
+    // to_chars: the same digits as "%lld" at a fraction of the C library's cost.
     char text[32];
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     json_writer_add_string(j, name, text, JSON_KIND_INT);
 }
 

@@ -108,5 +108,9 @@ clock_source system_clock_source()
 
 std::int32_t now_seconds()
 {
-    return static_cast<std::int32_t>(std::time(nullptr));
+    // The same seconds as time(), without the time zone work the Windows C
+    // library does on every call (a file status per call under Wine).
+    return static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
 }
