@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,4 +82,17 @@ inline log_check_target sink_target(const global_regexps& regexps, const char* p
     t.hostname = "host";
     t.key = "log[x]";
     return t;
+}
+
+// Lines "line 0000001" ... numbered from..to, one a line: every line of a
+// scenario is told apart, so a lost or repeated one shows by its number.
+inline std::string numbered(int from, int to)
+{
+    std::string out;
+    char line[32];
+    for (int i = from; i <= to; i++) {
+        std::snprintf(line, sizeof line, "line %07d\n", i);
+        out += line;
+    }
+    return out;
 }

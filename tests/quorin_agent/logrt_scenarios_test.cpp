@@ -34,17 +34,6 @@ std::vector<std::filesystem::path> scenarios()
     return found;
 }
 
-std::string numbered(int from, int to)
-{
-    std::string out;
-    char line[32];
-    for (int i = from; i <= to; i++) {
-        std::snprintf(line, sizeof line, "line %07d\n", i);
-        out += line;
-    }
-    return out;
-}
-
 class player {
 public:
     explicit player(std::string pattern) : pattern_(std::move(pattern)) {}

@@ -18,17 +18,6 @@
 
 namespace {
 
-std::string numbered(int from, int to)
-{
-    std::string out;
-    char line[32];
-    for (int i = from; i <= to; i++) {
-        std::snprintf(line, sizeof line, "line %07d\n", i);
-        out += line;
-    }
-    return out;
-}
-
 // One log[]/logrt[] item's state between checks.
 struct item {
     std::uint64_t lastlogsize = 0;
