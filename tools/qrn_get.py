@@ -54,12 +54,17 @@ def exchange(host, port, payload: bytes, timeout=10.0, close_write=False) -> byt
             conn.sendall(payload)
         if close_write:
             conn.shutdown(socket.SHUT_WR)
-        chunks = []
-        while True:
-            chunk = conn.recv(65536)
-            if not chunk:
-                return b"".join(chunks)
-            chunks.append(chunk)
+        return read_to_close(conn)
+
+
+def read_to_close(conn) -> bytes:
+    """Everything the peer sends until it closes."""
+    chunks = []
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
 
 
 @dataclass
@@ -100,12 +105,7 @@ def tls_exchange(host, port, payload: bytes, tls: TlsClient, timeout=10.0) -> by
         try:
             with context.wrap_socket(raw) as conn:
                 conn.sendall(payload)
-                chunks = []
-                while True:
-                    chunk = conn.recv(65536)
-                    if not chunk:
-                        return b"".join(chunks)
-                    chunks.append(chunk)
+                return read_to_close(conn)
         except (ssl.SSLError, ConnectionResetError, BrokenPipeError):
             return b""
 
