@@ -1,4 +1,5 @@
 #include "eventlog.h"
+#include "eventlog_record.h"
 
 #include "qrncommon/common.h"
 #include "qrncommon/handles_win.h"
@@ -6,8 +7,7 @@
 #include "qrnlog/log.h"
 #include "threads/symbols.h"
 
-#include <cstring>
-#include <cwchar>
+#include <cstddef>
 #include <vector>
 
 classic_eventlog_api_table classic_eventlog_api;
@@ -134,53 +134,38 @@ std::optional<std::string> format_event_message(const DWORD_PTR* arguments, DWOR
     return format_from_module(module, id, EVENT_MESSAGE_FLAGS, arguments);
 }
 
-// The fixed part of a record and the strings that follow it, read only
-// within the record's own length: a record with a corrupt length, source
-// name or string offset must not lead the reader outside its buffer.
-struct record_view {
-    const EVENTLOGRECORD* header = nullptr;
-    std::wstring source;
-    std::vector<std::wstring> strings;  // every insertion string of the record
-};
+// The system's record layout is the one the portable parser reads.
+#define QRN_SAME_FIELD(ours, theirs) \
+    static_assert(offsetof(eventlog_record_header, ours) == offsetof(EVENTLOGRECORD, theirs) && \
+                  sizeof(eventlog_record_header::ours) == sizeof(EVENTLOGRECORD::theirs))
+QRN_SAME_FIELD(length, Length);
+QRN_SAME_FIELD(reserved, Reserved);
+QRN_SAME_FIELD(record_number, RecordNumber);
+QRN_SAME_FIELD(time_generated, TimeGenerated);
+QRN_SAME_FIELD(time_written, TimeWritten);
+QRN_SAME_FIELD(event_id, EventID);
+QRN_SAME_FIELD(event_type, EventType);
+QRN_SAME_FIELD(num_strings, NumStrings);
+QRN_SAME_FIELD(event_category, EventCategory);
+QRN_SAME_FIELD(reserved_flags, ReservedFlags);
+QRN_SAME_FIELD(closing_record_number, ClosingRecordNumber);
+QRN_SAME_FIELD(string_offset, StringOffset);
+QRN_SAME_FIELD(user_sid_length, UserSidLength);
+QRN_SAME_FIELD(user_sid_offset, UserSidOffset);
+QRN_SAME_FIELD(data_length, DataLength);
+QRN_SAME_FIELD(data_offset, DataOffset);
+#undef QRN_SAME_FIELD
+static_assert(sizeof(EVENTLOGRECORD) == EVENTLOG_RECORD_HEADER_SIZE);
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
-// The NUL-terminated wide string at byte offset `at` that ends before `end`,
-// or nothing when its terminator lies beyond.
-std::optional<std::wstring> wide_string_at(const BYTE* base, std::size_t at, std::size_t end)
+// The parser's UTF-16 texts as the system's wide ones.
+const wchar_t* as_wide(const std::u16string& text)
 {
-    if (at >= end || (end - at) < sizeof(wchar_t))
-        return std::nullopt;
-    const std::size_t chars = (end - at) / sizeof(wchar_t);
-    const auto* text = reinterpret_cast<const wchar_t*>(base + at);
-    const wchar_t* nul = std::wmemchr(text, L'\0', chars);
-    if (nul == nullptr)
-        return std::nullopt;
-    return std::wstring(text, static_cast<std::size_t>(nul - text));
+    return reinterpret_cast<const wchar_t*>(text.c_str());
 }
-
-std::optional<record_view> view_record(const std::vector<BYTE>& buffer, DWORD bytes_read)
+std::string utf16_to_utf8(const std::u16string& text)
 {
-    if (bytes_read < sizeof(EVENTLOGRECORD) || bytes_read > buffer.size())
-        return std::nullopt;
-    record_view view;
-    view.header = reinterpret_cast<const EVENTLOGRECORD*>(buffer.data());
-    const std::size_t length = view.header->Length;
-    if (length < sizeof(EVENTLOGRECORD) || length > bytes_read)
-        return std::nullopt;
-    std::optional<std::wstring> source =
-        wide_string_at(buffer.data(), sizeof(EVENTLOGRECORD), length);
-    if (!source)
-        return std::nullopt;
-    view.source = std::move(*source);
-
-    std::size_t at = view.header->StringOffset;
-    for (WORD i = 0; i < view.header->NumStrings; ++i) {
-        std::optional<std::wstring> text = wide_string_at(buffer.data(), at, length);
-        if (!text)
-            break;  // the rest lies outside the record
-        at += (text->size() + 1) * sizeof(wchar_t);
-        view.strings.push_back(std::move(*text));
-    }
-    return view;
+    return wstring_to_utf8(std::wstring_view(as_wide(text), text.size()));
 }
 
 // Replaces every "%%N" in message by message N of the parameter module, where
@@ -209,15 +194,16 @@ void replace_parameter_messages(std::string& message, HMODULE parameter_module)
     }
 }
 
-std::optional<std::string> expand_record_message(const wchar_t* log, const record_view& view)
+std::optional<std::string> expand_record_message(const wchar_t* log,
+                                                 const eventlog_record_view& view)
 {
-    const message_file_paths paths = read_message_file_paths(log, view.source.c_str());
+    const message_file_paths paths = read_message_file_paths(log, as_wide(view.source));
     if (!paths.event_message_file)
         return std::nullopt;
 
     DWORD_PTR arguments[INSERT_STRING_LIMIT] = {};
     for (std::size_t i = 0; i < view.strings.size() && i < INSERT_STRING_LIMIT; ++i)
-        arguments[i] = reinterpret_cast<DWORD_PTR>(view.strings[i].c_str());
+        arguments[i] = reinterpret_cast<DWORD_PTR>(as_wide(view.strings[i]));
 
     const std::wstring& list = *paths.event_message_file;
     std::size_t start = 0;
@@ -228,7 +214,7 @@ std::optional<std::string> expand_record_message(const wchar_t* log, const recor
         unique_module module = load_message_module(list.substr(start, end - start));
         if (module) {
             std::optional<std::string> message =
-                format_event_message(arguments, view.header->EventID, module.get());
+                format_event_message(arguments, view.header.event_id, module.get());
             if (message) {
                 if (paths.parameter_message_file) {
                     unique_module parameters = load_message_module(*paths.parameter_message_file);
@@ -244,7 +230,7 @@ std::optional<std::string> expand_record_message(const wchar_t* log, const recor
 }
 
 std::string fallback_message(std::uint32_t event_id, const std::string& source,
-                             const std::vector<std::wstring>& strings)
+                             const std::vector<std::u16string>& strings)
 {
     std::string text = "The description for Event ID:" + std::to_string(event_id) +
                        " in Source:'" + source +
@@ -256,7 +242,7 @@ std::string fallback_message(std::uint32_t event_id, const std::string& source,
         for (std::size_t i = 0; i < strings.size(); ++i) {
             if (i > 0)
                 text += "; ";
-            text += wstring_to_utf8(strings[i]);
+            text += utf16_to_utf8(strings[i]);
         }
     }
     return text;
@@ -326,16 +312,16 @@ int qrn_get_eventlog_message(std::uint32_t number, HANDLE handle, const wchar_t*
         buffer.resize(needed);
     }
 
-    std::optional<record_view> view = view_record(buffer, bytes_read);
+    std::optional<eventlog_record_view> view = view_record(buffer.data(), buffer.size(), bytes_read);
     if (!view) {
         qrn_log(LVL_DEBUG, "%s(): record %lu is corrupt", __func__,
                 static_cast<unsigned long>(number));
         return FAIL;
     }
-    record.severity = view->header->EventType;
-    record.timestamp = view->header->TimeGenerated;
-    record.event_id = view->header->EventID & 0xFFFF;
-    record.source = wstring_to_utf8(view->source);
+    record.severity = view->header.event_type;
+    record.timestamp = view->header.time_generated;
+    record.event_id = view->header.event_id & 0xFFFF;
+    record.source = utf16_to_utf8(view->source);
     record.message = expand_record_message(name, *view);
     if (!record.message)
         record.message = fallback_message(record.event_id, record.source, view->strings);

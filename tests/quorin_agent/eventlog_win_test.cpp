@@ -11,6 +11,7 @@
 #include "qrncommon/common.h"
 #include "qrncommon/handles_win.h"
 #include "support/api_override.h"
+#include "support/eventlog_record_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -34,35 +35,23 @@ struct classic_record {
     DWORD time = 1700000000;
 };
 
-// The record as ReadEventLogW hands it back: the fixed part, the source and
-// computer names, then the insertion strings.
+std::u16string utf16(const std::wstring& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+// The record as ReadEventLogW hands it back.
 std::vector<BYTE> record_bytes(const classic_record& r)
 {
-    std::vector<BYTE> bytes(sizeof(EVENTLOGRECORD));
-    auto append = [&](const std::wstring& text) {
-        const auto* p = reinterpret_cast<const BYTE*>(text.c_str());
-        bytes.insert(bytes.end(), p, p + (text.size() + 1) * sizeof(wchar_t));
-    };
-    append(r.source);
-    append(L"HOST");
-    const DWORD string_offset = static_cast<DWORD>(bytes.size());
+    eventlog_record_fields f;
+    f.record_number = r.number;
+    f.time_generated = f.time_written = r.time;
+    f.event_id = r.event_id;
+    f.event_type = r.type;
+    f.source = utf16(r.source);
     for (const std::wstring& s : r.strings)
-        append(s);
-    bytes.resize((bytes.size() + 3) & ~std::size_t{3});
-    bytes.resize(bytes.size() + sizeof(DWORD));  // the closing length
-    EVENTLOGRECORD header{};
-    header.Length = static_cast<DWORD>(bytes.size());
-    header.Reserved = 0x654c664c;
-    header.RecordNumber = r.number;
-    header.TimeGenerated = r.time;
-    header.TimeWritten = r.time;
-    header.EventID = r.event_id;
-    header.EventType = r.type;
-    header.NumStrings = static_cast<WORD>(r.strings.size());
-    header.StringOffset = string_offset;
-    std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + bytes.size() - sizeof(DWORD), &header.Length, sizeof(DWORD));
-    return bytes;
+        f.strings.push_back(utf16(s));
+    return encode_eventlog_record(f);
 }
 
 EVENTLOGRECORD& header_of(std::vector<BYTE>& bytes)
@@ -307,39 +296,30 @@ TEST_F(ClassicReader, MessageExpansion)
     }
 }
 
-TEST_F(ClassicReader, CorruptRecordsNeverLeadOutsideTheRecord)
+// The parser's own table is in eventlog_record_test.cpp; here the reader
+// passes a refused record over for the next one.
+TEST_F(ClassicReader, CorruptRecordsAreSkipped)
 {
     struct {
         const char* what;
         void (*spoil)(std::vector<BYTE>&);
-        bool readable;
-        std::string message;
     } cases[] = {
         {"length beyond what was read",
-         [](std::vector<BYTE>& b) { header_of(b).Length = static_cast<DWORD>(b.size()) + 64; },
-         false, ""},
-        {"length below the fixed part", [](std::vector<BYTE>& b) { header_of(b).Length = 8; },
-         false, ""},
+         [](std::vector<BYTE>& b) { header_of(b).Length = static_cast<DWORD>(b.size()) + 64; }},
+        {"length below the fixed part", [](std::vector<BYTE>& b) { header_of(b).Length = 8; }},
         {"source name without its end",
-         [](std::vector<BYTE>& b) {
-             header_of(b).Length = sizeof(EVENTLOGRECORD) + 4;
-         },
-         false, ""},
-        // A missing insertion string is formatted as the system formats a null argument.
+         [](std::vector<BYTE>& b) { header_of(b).Length = sizeof(EVENTLOGRECORD) + 4; }},
         {"strings offset beyond the record",
-         [](std::vector<BYTE>& b) { header_of(b).StringOffset = 0xFFFFFF00; }, true,
-         "From the second module: (null)."},
+         [](std::vector<BYTE>& b) { header_of(b).StringOffset = 0xFFFFFF00; }},
         {"more strings than the record holds",
-         [](std::vector<BYTE>& b) { header_of(b).NumStrings = 60000; }, true,
-         "From the second module: one."},
+         [](std::vector<BYTE>& b) { header_of(b).NumStrings = 60000; }},
         {"last string without its end",
          [](std::vector<BYTE>& b) {
              // The terminators of "one" and the padding become letters.
              EVENTLOGRECORD& h = header_of(b);
              for (DWORD at = h.StringOffset + 6; at < h.Length; ++at)
                  b[at] = 'z';
-         },
-         true, "From the second module: (null)."},
+         }},
     };
     for (const auto& c : cases) {
         fake_classic_log::records.clear();
@@ -349,14 +329,8 @@ TEST_F(ClassicReader, CorruptRecordsNeverLeadOutsideTheRecord)
         read_result r = read_one(2);
         ASSERT_EQ(r.rc, SUCCEED) << c.what;
         ASSERT_TRUE(r.record.message) << c.what;
-        if (c.readable) {
-            EXPECT_EQ(r.position, 3u) << c.what;
-            EXPECT_EQ(*r.record.message, c.message) << c.what;
-        } else {
-            // The unreadable record is passed over for the next one.
-            EXPECT_EQ(r.position, 4u) << c.what;
-            EXPECT_EQ(*r.record.message, "From the second module: next.") << c.what;
-        }
+        EXPECT_EQ(r.position, 4u) << c.what;
+        EXPECT_EQ(*r.record.message, "From the second module: next.") << c.what;
     }
 }
 
