@@ -279,29 +279,3 @@ std::array<unsigned char, QRN_FRAME_HEADER_SIZE> frame_header(std::uint64_t leng
         header[5 + i] = static_cast<unsigned char>(length >> (8 * i));
     return header;
 }
-
-namespace {
-
-bool ip4_inside_ip6(const ip_address& ip4, const ip_address& ip6)
-{
-    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    static const unsigned char compatible[12] = {};
-    const unsigned char* prefix = ip6.bytes.data();
-    bool v4_form = std::memcmp(prefix, mapped, 12) == 0 || std::memcmp(prefix, compatible, 12) == 0;
-    return v4_form && std::memcmp(prefix + 12, ip4.bytes.data(), 4) == 0;
-}
-
-}  // namespace
-
-bool ip_addresses_match(const ip_address& a, const ip_address& b)
-{
-    if (a.family == b.family) {
-        std::size_t size = a.family == 4 ? 4 : a.family == 6 ? 16 : 0;
-        return size != 0 && std::memcmp(a.bytes.data(), b.bytes.data(), size) == 0;
-    }
-    if (a.family == 4 && b.family == 6)
-        return ip4_inside_ip6(a, b);
-    if (a.family == 6 && b.family == 4)
-        return ip4_inside_ip6(b, a);
-    return false;
-}

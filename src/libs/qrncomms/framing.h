@@ -1,7 +1,7 @@
 #pragma once
 // Portable core of the transport: the receive state machine fed by any byte
-// source, the frame header, the peer address comparison and the last-error
-// text. The Windows socket code and the fuzz target both drive it.
+// source, the frame header and the last-error text. The Windows socket code
+// and the fuzz target both drive it.
 
 #include "qrncomms/comms.h"
 
@@ -49,16 +49,6 @@ int recv_message_from(qrn_socket& s, byte_source& source, char** data, int flags
 
 // The 13 header bytes announcing `length` data bytes.
 std::array<unsigned char, QRN_FRAME_HEADER_SIZE> frame_header(std::uint64_t length);
-
-// An IPv4 or IPv6 address as raw network-order bytes.
-struct ip_address {
-    int family = 0;  // 4 or 6
-    std::array<unsigned char, 16> bytes{};
-};
-
-// Same family and equal, or an IPv4 address against the IPv4-mapped
-// (::ffff:a.b.c.d) or IPv4-compatible (::a.b.c.d) IPv6 form of it.
-bool ip_addresses_match(const ip_address& a, const ip_address& b);
 
 // Stores the last error text (cut at 255 bytes).
 void set_tcp_error(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,6 +1,7 @@
 // The transport over Windows Sockets.
 
 #include "qrncomms/framing.h"
+#include "qrncomms/peer_match.h"
 #include "qrncomms/socket_win.h"
 #include "qrncomms/tls_session.h"
 
@@ -16,25 +17,6 @@
 #include <vector>
 
 namespace {
-
-constexpr std::size_t ALLOWED_HOSTS_MAX = 2047;  // the list is cut beyond this
-
-std::vector<std::string> split_list(std::string_view list)
-{
-    std::vector<std::string> elements;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t comma = list.find(',', start);
-        if (comma == std::string_view::npos)
-            comma = list.size();
-        // An empty element names no host (a trailing comma must not turn into
-        // the resolver's "this machine").
-        if (comma > start)
-            elements.emplace_back(list.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return elements;
-}
 
 // Resolves host (none for every local address) and service; 0 or the
 // resolver's error code.
@@ -68,6 +50,21 @@ bool to_ip_address(const sockaddr* address, ip_address& ip)
         return true;
     }
     return false;
+}
+
+// Every address a Server element names; names are looked up again for
+// every connection.
+bool resolve_host(const std::string& host, std::vector<ip_address>& addresses)
+{
+    unique_addrinfo resolved;
+    if (resolve(host.c_str(), nullptr, 0, resolved) != 0)
+        return false;
+    for (const ADDRINFOW* ai = resolved.get(); ai != nullptr; ai = ai->ai_next) {
+        ip_address ip;
+        if (to_ip_address(ai->ai_addr, ip))
+            addresses.push_back(ip);
+    }
+    return true;
 }
 
 // Numeric host text of an address; 0 or the error code of the lookup.
@@ -462,7 +459,7 @@ int qrn_tcp_listen(qrn_socket& s, const char* listen_ip, unsigned short port)
     std::string port_text = std::to_string(port);
     std::vector<std::string> elements;
     if (listen_ip != nullptr)
-        elements = split_list(listen_ip);
+        elements = split_address_list(listen_ip);
     else
         elements.emplace_back();  // once, with no address
 
@@ -565,20 +562,11 @@ int tcp_check_peer(qrn_socket& s, const char* allowed_hosts, int allow_if_empty)
         // peer already: nobody to refuse.
         return NETWORK_ERROR;
     }
-    ip_address peer_ip;
-    bool peer_known = to_ip_address(reinterpret_cast<const sockaddr*>(&peer), peer_ip);
-
     std::string_view list = allowed_hosts != nullptr ? allowed_hosts : "";
-    for (const std::string& element : split_list(list.substr(0, ALLOWED_HOSTS_MAX))) {
-        unique_addrinfo resolved;
-        if (!peer_known || resolve(element.c_str(), nullptr, 0, resolved) != 0)
-            continue;
-        for (const ADDRINFOW* ai = resolved.get(); ai != nullptr; ai = ai->ai_next) {
-            ip_address allowed;
-            if (to_ip_address(ai->ai_addr, allowed) && ip_addresses_match(allowed, peer_ip))
-                return SUCCEED;
-        }
-    }
+    ip_address peer_ip;
+    if (to_ip_address(reinterpret_cast<const sockaddr*>(&peer), peer_ip) &&
+        peer_in_list(list, peer_ip, resolve_host))
+        return SUCCEED;
 
     std::string peer_text;
     if (numeric_host(reinterpret_cast<const sockaddr*>(&peer), peer_length, peer_text) == 0) {

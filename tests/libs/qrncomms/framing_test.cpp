@@ -353,51 +353,6 @@ TEST(FrameHeader, MagicVersionAndLittleEndianLength)
     EXPECT_EQ(std::memcmp(header.data(), expected, 13), 0);
 }
 
-ip_address ip4(unsigned char a, unsigned char b, unsigned char c, unsigned char d)
-{
-    ip_address ip;
-    ip.family = 4;
-    ip.bytes = {a, b, c, d};
-    return ip;
-}
-
-ip_address ip6(std::initializer_list<unsigned char> bytes)
-{
-    ip_address ip;
-    ip.family = 6;
-    std::copy(bytes.begin(), bytes.end(), ip.bytes.begin());
-    return ip;
-}
-
-TEST(PeerMatch, Table)
-{
-    const ip_address loop4 = ip4(127, 0, 0, 1);
-    const ip_address mapped = ip6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1});
-    const ip_address compatible = ip6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 127, 0, 0, 1});
-    const ip_address other_prefix = ip6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xfe, 127, 0, 0, 1});
-    const ip_address mapped_other = ip6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 2});
-    const ip_address loop6 = ip6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
-    struct {
-        ip_address a, b;
-        bool match;
-    } cases[] = {
-        {loop4, loop4, true},
-        {loop4, ip4(127, 0, 0, 2), false},
-        {loop4, mapped, true},
-        {mapped, loop4, true},
-        {loop4, compatible, true},
-        {compatible, loop4, true},
-        {loop4, other_prefix, false},
-        {loop4, mapped_other, false},
-        {loop6, loop6, true},
-        {loop6, mapped, false},
-        {ip4(0, 0, 0, 1), loop6, true},  // ::1 is the IPv4-compatible form of 0.0.0.1
-        {ip_address{}, ip_address{}, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ip_addresses_match(c.a, c.b), c.match);
-}
-
 TEST(LastError, KeepsAtMost255Bytes)
 {
     set_tcp_error("%s", std::string(400, 'e').c_str());
