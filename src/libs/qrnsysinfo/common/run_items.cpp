@@ -38,16 +38,21 @@ int run_command_to_result(const char* command, item_result& result)
     if (qrn_execute_wait(command, &output, error, sizeof(error), item_config.timeout) != SUCCEED) {
         set_result_message(result, error);
     } else {
-        trim_right(output, " \t\r\n");
-        qrn_log(LVL_DEBUG, "Run remote command [%s] Result [%d] [%.20s]...", command,
-                static_cast<int>(std::strlen(output)), output);
-        if (*output != '\0') {
-            set_result_text(result, output);
-            code = 0;
-        }
+        code = command_output_to_result(command, output, result);
     }
     qrn_free(output);
     return code;
+}
+
+int command_output_to_result(const char* command, char* output, item_result& result)
+{
+    trim_right(output, " \t\r\n");
+    qrn_log(LVL_DEBUG, "Run remote command [%s] Result [%d] [%.20s]...", command,
+            static_cast<int>(std::strlen(output)), output);
+    if (*output == '\0')
+        return 1;
+    set_result_text(result, output);
+    return 0;
 }
 
 int system_run_item(const item_request& request, item_result& result)

@@ -9,6 +9,9 @@
 // when the run failed (the reason, possibly empty, is the message) or the
 // output was empty (nothing set).
 int run_command_to_result(const char* command, item_result& result);
+// The value part of run_command_to_result: the output (trimmed in place)
+// becomes the text value unless nothing is left. 0 when a value was set.
+int command_output_to_result(const char* command, char* output, item_result& result);
 
 // system.run[command,<wait|nowait>]. EnableRemoteCommands is enforced by
 // evaluate_item, not here, so that the agent's own HostnameItem and
