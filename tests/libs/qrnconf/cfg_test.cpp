@@ -264,6 +264,22 @@ TEST_F(ConfigFiles, MissingFiles)
     EXPECT_EQ(error, expected_open);
 }
 
+TEST_F(ConfigFiles, IncludeNamesOneFileNeverAFolderOrAPattern)
+{
+    write("a.conf", "Timeout=5\n");
+    const std::string folder = dir_.string();
+    const std::string pattern = path("*.conf");
+    for (const std::string& named : {folder, pattern}) {
+        const std::string top = write("top.conf", "Include=" + named + "\n");
+        sample_values v;
+        auto table = v.table();
+        std::string error;
+        EXPECT_EQ(parse(top, table, error), FAIL) << named;
+        EXPECT_EQ(error.rfind("cannot open config file [" + named + "]: ", 0), 0u) << error;
+        EXPECT_EQ(v.timeout, 3) << named;
+    }
+}
+
 TEST_F(ConfigFiles, IncludeDepthIsLimited)
 {
     // file0 includes file1 ... ; the top file is level 1, so nine nested
