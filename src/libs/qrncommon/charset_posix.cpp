@@ -8,17 +8,61 @@
 #include <cerrno>
 #include <cstdio>
 
+namespace {
+
+const iconv_t NO_CONVERTER = reinterpret_cast<iconv_t>(-1);
+
+// The last code page's converter, kept by each thread: opening one costs
+// more than converting a record, and a log is read record by record.
+class converter_cache {
+public:
+    converter_cache() = default;
+    converter_cache(const converter_cache&) = delete;
+    converter_cache& operator=(const converter_cache&) = delete;
+    ~converter_cache() { close(); }
+
+    // The converter from the code page to UTF-16LE in its initial state, or
+    // NO_CONVERTER.
+    iconv_t to_utf16(unsigned codepage)
+    {
+        if (cd_ == NO_CONVERTER || codepage_ != codepage) {
+            close();
+            cd_ = open(codepage);
+            codepage_ = codepage;
+        }
+        if (cd_ != NO_CONVERTER)
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        return cd_;
+    }
+
+private:
+    static iconv_t open(unsigned codepage)
+    {
+        char name[32];
+        if (codepage == 65001)
+            std::snprintf(name, sizeof name, "UTF-8");
+        else
+            std::snprintf(name, sizeof name, "CP%u", codepage);
+        return iconv_open("UTF-16LE", name);
+    }
+    void close()
+    {
+        if (cd_ != NO_CONVERTER)
+            iconv_close(cd_);
+        cd_ = NO_CONVERTER;
+    }
+
+    iconv_t cd_ = NO_CONVERTER;
+    unsigned codepage_ = 0;
+};
+
+}  // namespace
+
 std::u16string codepage_to_utf16(unsigned codepage, const char* in, std::size_t size)
 {
-    char name[32];
-    if (codepage == 0)
-        codepage = 1252;
-    if (codepage == 65001)
-        std::snprintf(name, sizeof name, "UTF-8");
-    else
-        std::snprintf(name, sizeof name, "CP%u", codepage);
-    iconv_t cd = iconv_open("UTF-16LE", name);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    thread_local converter_cache converters;
+    const iconv_t cd = converters.to_utf16(codepage != 0 ? codepage : 1252);
+    if (cd == NO_CONVERTER)
         return {};
 
     std::u16string out;
@@ -38,6 +82,5 @@ std::u16string codepage_to_utf16(unsigned codepage, const char* in, std::size_t 
             left--;
         }
     }
-    iconv_close(cd);
     return out;
 }
