@@ -5,10 +5,12 @@
 
 #include "qrnlog/log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -17,7 +19,7 @@ struct codepage_row {
     const char* name;  // nullptr: reached by number only
 };
 
-// Searched in order, the first hit wins (EUC-JP and ISO-2022-JP occur twice).
+// The first row of a name wins (EUC-JP and ISO-2022-JP occur twice).
 constexpr codepage_row CODEPAGES[] = {
     {0, "ANSI"}, {37, "IBM037"}, {437, "IBM437"}, {500, "IBM500"}, {708, "ASMO-708"},
     {709, nullptr}, {710, nullptr}, {720, "DOS-720"}, {737, "IBM737"}, {775, "IBM775"},
@@ -183,6 +185,24 @@ bool written_number(const char* text, unsigned* number)
     return true;
 }
 
+// The named rows by name; rows of the same name keep their order, so the
+// first one is found first.
+const std::vector<const codepage_row*>& rows_by_name()
+{
+    static const std::vector<const codepage_row*> rows = [] {
+        std::vector<const codepage_row*> named;
+        for (const codepage_row& row : CODEPAGES) {
+            if (row.name != nullptr)
+                named.push_back(&row);
+        }
+        std::stable_sort(named.begin(), named.end(), [](const codepage_row* a, const codepage_row* b) {
+            return std::strcmp(a->name, b->name) < 0;
+        });
+        return named;
+    }();
+    return rows;
+}
+
 bool codepage_row_of(unsigned number)
 {
     for (const codepage_row& row : CODEPAGES) {
@@ -200,11 +220,14 @@ int codepage_lookup(const char* name, unsigned* codepage)
         *codepage = 0;
         return SUCCEED;
     }
-    for (const codepage_row& row : CODEPAGES) {
-        if (row.name != nullptr && std::strcmp(row.name, name) == 0) {
-            *codepage = row.number;
-            return SUCCEED;
-        }
+    const auto& rows = rows_by_name();
+    const auto row = std::lower_bound(rows.begin(), rows.end(), name,
+                                      [](const codepage_row* r, const char* n) {
+                                          return std::strcmp(r->name, n) < 0;
+                                      });
+    if (row != rows.end() && std::strcmp((*row)->name, name) == 0) {
+        *codepage = (*row)->number;
+        return SUCCEED;
     }
     // By number, then by "cp" and the number. The log items upper-case their
     // encoding parameter, so "CP" and the number is taken as well.

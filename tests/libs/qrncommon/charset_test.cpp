@@ -43,6 +43,8 @@ TEST(CodepageLookup, NamesNumbersAndPrefixes)
         {"X_CHINESE-ETEN", SUCCEED, 20002},
         {"709", SUCCEED, 709},            // a row without a name
         {"UTF-16", SUCCEED, 1200},
+        {"UTF-8", SUCCEED, 65001},
+        {"IBM037", SUCCEED, 37},
         {"utf-8", FAIL, 0},               // names compare byte for byte
         {"1234", FAIL, 0},                // no such row
         {"cp", FAIL, 0},
