@@ -174,7 +174,7 @@ bool still_the_same_file(read_state& s, const char* buffer, std::uint64_t offset
 
 int read_records(read_state& s)
 {
-    const line_end_format format = line_end_format_of(s.target.encoding);
+    const line_end_format format = line_end_format_of(s.encoding.units());
     char* buffer = read_buffer();
     if (s.budget.analyse_left <= 0)
         return SUCCEED;
@@ -227,7 +227,11 @@ int read_records(read_state& s)
 
 line_end_format line_end_format_of(const char* encoding)
 {
-    const encoding_units units = encoding_units_of(encoding != nullptr ? encoding : "");
+    return line_end_format_of(encoding_units_of(encoding != nullptr ? encoding : ""));
+}
+
+line_end_format line_end_format_of(const encoding_units& units)
+{
     line_end_format format{units.width, {}, {}};
     const std::size_t low = units.big_endian ? units.width - 1 : 0;
     format.cr[low] = 0x0D;

@@ -7,6 +7,7 @@
 
 #include "logrt_platform.h"
 
+#include "qrncommon/charset.h"
 #include "qrnregexp/global_regexp.h"
 
 #include <cstddef>
@@ -52,6 +53,7 @@ struct line_end_format {
     unsigned char lf[4];
 };
 line_end_format line_end_format_of(const char* encoding);
+line_end_format line_end_format_of(const encoding_units& units);
 
 // Where the first line end at or after `from` lies in [0, size): the record
 // ends at `record_end`, the next starts at `next`. With more_follows (the

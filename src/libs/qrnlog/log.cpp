@@ -265,17 +265,15 @@ std::string log_escape(std::string_view text)
     return escaped;
 }
 
-void qrn_log(int level, const char* format, ...)
-{
-    if (log_level_enabled(level) != SUCCEED)
-        return;
+namespace {
 
+// Kept out of qrn_log so that a message below the level returns before the
+// 64 KiB frame is set up (a stack probe per page on Windows).
+[[gnu::noinline]] void write_message(int level, const char* format, va_list args)
+{
     char stack[MESSAGE_SIZE];
     std::string heap;
-    va_list args;
-    va_start(args, format);
     std::string_view message = format_message(stack, heap, log_target != LOG_TYPE_FILE, format, args);
-    va_end(args);
     // Commands, keys, host names and values come from servers and peers: a
     // line feed among them must not start a line of its own in the log.
     std::string escaped;
@@ -295,6 +293,18 @@ void qrn_log(int level, const char* format, ...)
         eventlog_write(level, qrn_thread_id(), text);
     else
         write_to_console(level, text);
+}
+
+}  // namespace
+
+void qrn_log(int level, const char* format, ...)
+{
+    if (log_level_enabled(level) != SUCCEED)
+        return;
+    va_list args;
+    va_start(args, format);
+    write_message(level, format, args);
+    va_end(args);
 }
 
 const char* strerror_text(int error_number)
