@@ -1,8 +1,8 @@
 // vfs.file.regexp, regmatch and contents read a file line by line in its
-// encoding. The lines, read with any buffer size, must give back the file
-// (all but a last incomplete character), and a line holds a line end only
-// as its last character (CR LF as its last two). Input: an encoding byte, a
-// buffer-size byte, then the file's bytes.
+// encoding. The lines, read with any line size limit, must give back the
+// file (all but a last incomplete character), and a line holds a line end
+// only as its last character (CR LF as its last two). Input: an encoding
+// byte, a size byte, then the file's bytes.
 #include "qrnsysinfo/common/file.h"
 
 #include "qrncommon/charset.h"
@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -73,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     const char* encoding = encodings[data[0] % (sizeof encodings / sizeof *encodings)];
-    const std::size_t buffer_size = 4 + data[1] % 61;
+    const std::size_t line_size = 4 + data[1] % 61;
     const std::string content(reinterpret_cast<const char*>(data) + 2, size - 2);
 
     const int fd = file_in_memory();
@@ -82,12 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(lseek(fd, 0, SEEK_SET) == 0);
 
     const char_kinds kinds(encoding);
-    std::vector<char> buffer(buffer_size);
+    // Its read-ahead is twice the line size, so that these short files cross
+    // several of its blocks.
+    encoded_line_reader reader(fd, encoding_units_of(encoding), line_size);
     std::string whole;
+    const char* bytes;
     long n;
-    while ((n = read_encoded_line(fd, buffer.data(), buffer.size(), encoding)) > 0) {
-        const std::string line(buffer.data(), static_cast<std::size_t>(n));
-        const bool cut = line.size() + 2 * kinds.width > buffer_size ||
+    while ((n = reader.next(&bytes)) > 0) {
+        const std::string line(bytes, static_cast<std::size_t>(n));
+        const bool cut = line.size() + 2 * kinds.width > line_size ||
                          whole.size() + line.size() + kinds.width > content.size();
         check_line(line, kinds, cut);
         whole += line;

@@ -22,23 +22,6 @@ namespace {
 
 constexpr std::size_t ENCODING_NAME_MAX = 31;
 
-struct line_ends {
-    std::size_t width;
-    char cr[4];
-    char lf[4];
-};
-
-// The carriage return and line feed as characters of the encoding.
-line_ends line_ends_of(const char* encoding)
-{
-    encoding_units units = encoding_units_of(encoding != nullptr ? encoding : "");
-    line_ends ends{units.width, {}, {}};
-    std::size_t low = units.big_endian ? units.width - 1 : 0;
-    ends.cr[low] = '\r';
-    ends.lf[low] = '\n';
-    return ends;
-}
-
 bool stat_file(const char* path, file_status& status)
 {
     return read_file_status(path, status) == 0;
@@ -104,16 +87,17 @@ int scan_lines(const item_request& request, int max_params, LineTest&& test)
     file_descriptor file(open_file_read(path));
     if (!file.valid() || watch.exceeded(item_config.timeout))
         return 1;
-    std::vector<char> buffer(FILE_LINE_BUFFER_SIZE);
     const text_encoding converter(encoding.c_str());
+    encoded_line_reader reader(file.get(), converter.units());
     std::uint64_t number = 0;
+    const char* bytes;
     long n;
-    while ((n = read_encoded_line(file.get(), buffer.data(), buffer.size(), encoding.c_str())) > 0) {
+    while ((n = reader.next(&bytes)) > 0) {
         if (watch.exceeded(item_config.timeout))
             return 1;
         if (++number < start)
             continue;
-        std::string line = converter.to_utf8(buffer.data(), static_cast<std::size_t>(n));
+        std::string line = converter.to_utf8(bytes, static_cast<std::size_t>(n));
         line.resize(std::strlen(line.c_str()));
         trim_right(line, "\r\n");
         if (test(line) || number >= end)
@@ -132,39 +116,63 @@ const char* single_file_param(const item_request& request, int max_params)
 
 }  // namespace
 
-long read_encoded_line(int fd, char* buffer, std::size_t size, const char* encoding)
+encoded_line_reader::encoded_line_reader(int fd, const encoding_units& units, std::size_t size)
+    : fd_(fd), width_(units.width), size_(size), buffer_(2 * size)
 {
-    std::int64_t start = file_position(fd);
-    if (start < 0)
-        return -1;
-    long got = read_file(fd, buffer, size);
-    if (got <= 0)
-        return got;
+    const std::size_t low = units.big_endian ? width_ - 1 : 0;
+    cr_[low] = '\r';
+    lf_[low] = '\n';
+}
 
-    const line_ends ends = line_ends_of(encoding);
-    const std::size_t w = ends.width;
-    const auto count = static_cast<std::size_t>(got);
-    std::size_t length = 0;
-    if (count >= w) {
-        std::size_t i = 0;
-        for (; i <= count - w; i += w) {
-            if (std::memcmp(buffer + i, ends.lf, w) == 0) {
-                length = i + w;
-                break;
-            }
-            if (std::memcmp(buffer + i, ends.cr, w) == 0) {
-                length = i + w;
-                if (i + w <= count - w && std::memcmp(buffer + i + w, ends.lf, w) == 0)
-                    length += w;
-                break;
-            }
-        }
-        if (length == 0)
-            length = i;  // every whole character scanned
-    }
-    if (seek_file(fd, start + static_cast<std::int64_t>(length)) != 0)
+long encoded_line_reader::next(const char** line)
+{
+    if (!fill())
         return -1;
+    const char* p = buffer_.data() + start_;
+    const std::size_t length = line_length(p, std::min(end_ - start_, size_));
+    *line = p;
+    start_ += length;
     return static_cast<long>(length);
+}
+
+bool encoded_line_reader::fill()
+{
+    if (end_ - start_ >= size_ || at_end_)
+        return true;
+    std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    while (end_ < size_) {
+        const long got = read_file(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (got < 0)
+            return false;
+        if (got == 0) {
+            at_end_ = true;
+            break;
+        }
+        end_ += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Up to and with the first line end among count bytes, or every whole
+// character of them.
+std::size_t encoded_line_reader::line_length(const char* p, std::size_t count) const
+{
+    const std::size_t w = width_;
+    if (count < w)
+        return 0;
+    std::size_t i = 0;
+    for (; i <= count - w; i += w) {
+        if (std::memcmp(p + i, lf_, w) == 0)
+            return i + w;
+        if (std::memcmp(p + i, cr_, w) == 0) {
+            if (i + w <= count - w && std::memcmp(p + i + w, lf_, w) == 0)
+                return i + 2 * w;
+            return i + w;
+        }
+    }
+    return i;
 }
 
 int vfs_file_size_item(const item_request& request, item_result& result)
@@ -249,17 +257,18 @@ int vfs_file_contents_item(const item_request& request, item_result& result)
         return 1;
 
     std::string encoding = encoding_param(request, 1);
-    std::vector<char> buffer(FILE_LINE_BUFFER_SIZE);
     const text_encoding converter(encoding.c_str());
+    encoded_line_reader reader(file.get(), converter.units());
     std::string text;
     std::size_t total = 0;
+    const char* line;
     long n;
-    while ((n = read_encoded_line(file.get(), buffer.data(), buffer.size(), encoding.c_str())) > 0) {
+    while ((n = reader.next(&line)) > 0) {
         total += static_cast<std::size_t>(n);
         // More than the status promised: the file grew while it was read.
         if (watch.exceeded(item_config.timeout) || total > FILE_LINE_BUFFER_SIZE)
             return 1;
-        append_text(text, converter.to_utf8(buffer.data(), static_cast<std::size_t>(n)));
+        append_text(text, converter.to_utf8(line, static_cast<std::size_t>(n)));
     }
     if (n < 0)
         return 1;

@@ -27,17 +27,19 @@ protected:
         return path.string();
     }
 
-    // Every line read_encoded_line gives for the file, with a buffer of `size`.
+    // Every line the reader gives for the file, with lines of at most `size`.
     std::vector<std::string> lines(const std::string& bytes, const char* encoding,
                                    std::size_t size = FILE_LINE_BUFFER_SIZE)
     {
         file_descriptor file(open_file_read(write("lines", bytes).c_str()));
         EXPECT_TRUE(file.valid());
-        std::vector<char> buffer(size);
+        encoded_line_reader reader(file.get(), encoding_units_of(encoding != nullptr ? encoding : ""),
+                                   size);
         std::vector<std::string> out;
+        const char* line;
         long n;
-        while ((n = read_encoded_line(file.get(), buffer.data(), buffer.size(), encoding)) > 0)
-            out.emplace_back(buffer.data(), static_cast<std::size_t>(n));
+        while ((n = reader.next(&line)) > 0)
+            out.emplace_back(line, static_cast<std::size_t>(n));
         EXPECT_EQ(n, 0);
         return out;
     }
@@ -66,6 +68,38 @@ TEST_F(FileItems, CarriageReturnAtTheEndOfTheBufferIsALineOfItsOwn)
 TEST_F(FileItems, LongLinesComeInBufferSizedPieces)
 {
     EXPECT_EQ(lines("abcdefg\nh", "", 3), (lines_t{"abc", "def", "g\n", "h"}));
+}
+
+TEST_F(FileItems, LinesAcrossManyReadAheadBlocks)
+{
+    // Lines of every length around the block size, ending in LF, CR LF and
+    // CR in turn: each comes back whole, wherever a block ends.
+    const char* const ends[] = {"\n", "\r\n", "\r"};
+    struct {
+        const char* encoding;
+        std::size_t size;
+    } cases[] = {{"", 5}, {"", 64}, {"", FILE_LINE_BUFFER_SIZE}, {"UTF-16LE", 8}, {"UTF-32BE", 12}};
+    for (const auto& c : cases) {
+        const std::size_t width = encoding_units_of(c.encoding).width;
+        const bool big = encoding_units_of(c.encoding).big_endian;
+        auto wide = [&](const std::string& text) {
+            std::string out;
+            for (char ch : text) {
+                std::string unit(width, '\0');
+                unit[big ? width - 1 : 0] = ch;
+                out += unit;
+            }
+            return out;
+        };
+        lines_t expected;
+        std::string file;
+        const std::size_t longest = c.size / width - 2;  // room for CR LF
+        for (std::size_t i = 0; file.size() < 3 * c.size + 200000 / c.size; i++) {
+            expected.push_back(wide(std::string(1 + i % longest, 'a' + i % 26) + ends[i % 3]));
+            file += expected.back();
+        }
+        EXPECT_EQ(lines(file, c.encoding, c.size), expected) << c.encoding << " " << c.size;
+    }
 }
 
 TEST_F(FileItems, WideEncodingsSplitAtTheirOwnLineEnds)
