@@ -8,6 +8,7 @@ AGENT   := $(WIN)/bin/quorin_agentd.exe
 CONF    ?= conf/quorin_agentd.conf
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS ?= 4
+FUZZ_TARGETS ?=
 FUZ     := $(BUILD)/fuzz
 DIST    ?= dist
 
@@ -73,11 +74,11 @@ test-windows: build-windows dist
 
 test: test-native test-windows
 
-# Every target for FUZZ_SECONDS, FUZZ_JOBS at a time; corpora grow in
-# $(FUZ)/corpus, findings go to $(FUZ)/findings.
+# Every target (or those FUZZ_TARGETS names) for FUZZ_SECONDS, FUZZ_JOBS at a
+# time; corpora grow in $(FUZ)/corpus, findings go to $(FUZ)/findings.
 fuzz: bootstrap $(FUZ)/Makefile
 	cmake --build $(FUZ) --target fuzz_targets -j$(JOBS)
-	scripts/fuzz-all.sh $(FUZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	scripts/fuzz-all.sh $(FUZ) $(FUZZ_SECONDS) $(FUZZ_JOBS) "$(FUZZ_TARGETS)"
 
 bench: build release
 	@if [ -x scripts/bench.sh ]; then scripts/bench.sh $(BUILD); else echo "no benchmarks yet"; fi
