@@ -3,6 +3,7 @@
 // for its messages and returns the PDH status (0 on success). Status texts
 // are the PDH module's own. Windows only.
 
+#include "qrnwin32/counter_path.h"
 #include "qrnwin32/pdh_api.h"
 
 struct perf_counter_entry;
@@ -32,8 +33,7 @@ PDH_STATUS collect_pdh_query(const char* caller, const char* counterpath, PDH_HQ
 // when the lookup fails.
 const wchar_t* get_counter_name(DWORD index);
 
-// Replaces a numeric object or counter name of the path (a buffer of
-// COUNTER_PATH_SIZE bytes) by its localized name. SUCCEED or FAIL.
+// check_counter_path (counter_path.h) with PDH's parser, builder and names.
 int check_counter_path(char* counterpath);
 // Reads the counter once in a query of its own (a counter that needs two
 // samples takes one second). The PDH status, 0 with *value set.

@@ -3,11 +3,10 @@
 #include "qrnwin32/perf_counter.h"
 
 #include "qrncommon/common.h"
-#include "qrncommon/numbers.h"
 #include "qrncommon/wide.h"
 #include "qrnlog/log.h"
 
-#include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,15 +32,6 @@ struct name_node {
 };
 // Nodes live until the thread ends and are never freed.
 thread_local name_node* name_cache = nullptr;
-
-// A numeric element of a parsed path, replaced by the name of that index.
-bool replace_numeric(LPWSTR& element)
-{
-    if (element == nullptr || is_wide_uint(element) != SUCCEED)
-        return false;
-    element = const_cast<LPWSTR>(get_counter_name(std::wcstoul(element, nullptr, 10)));
-    return true;
-}
 
 // pdh.dll is loaded on first use; without it (or one of its functions) every
 // counter fails with ERROR_PROC_NOT_FOUND.
@@ -158,7 +148,17 @@ const wchar_t* get_counter_name(DWORD index)
     return node->name;
 }
 
-int check_counter_path(char* counterpath)
+namespace {
+
+std::optional<std::string> element_text(const wchar_t* element)
+{
+    if (element == nullptr)
+        return std::nullopt;
+    return wstring_to_utf8(element);
+}
+
+// PdhParseCounterPathW asked for the size first, then for the elements.
+int parse_with_pdh(const char* counterpath, counter_path_elements& out)
 {
     const std::wstring wide = utf8_to_wstring(counterpath);
     DWORD size = 0;
@@ -179,14 +179,52 @@ int check_counter_path(char* counterpath)
         qrn_log(LVL_ERROR, "cannot parse counter path '%s': %s", counterpath, pdh_status_text(status));
         return FAIL;
     }
-    const bool object_numeric = replace_numeric(elements->szObjectName);
-    const bool counter_numeric = replace_numeric(elements->szCounterName);
-    if (!object_numeric && !counter_numeric)
-        return SUCCEED;
-    if (make_counter_path("check_counter_path", elements, counterpath) != ERROR_SUCCESS)
-        return FAIL;
-    qrn_log(LVL_DEBUG, "counter path converted to '%s'", counterpath);
+    out.machine = element_text(elements->szMachineName);
+    out.object = element_text(elements->szObjectName);
+    out.instance = element_text(elements->szInstanceName);
+    out.parent = element_text(elements->szParentInstance);
+    out.instance_index = elements->dwInstanceIndex;
+    out.counter = element_text(elements->szCounterName);
     return SUCCEED;
+}
+
+std::string name_from_pdh(std::uint32_t index)
+{
+    return wstring_to_utf8(get_counter_name(index));
+}
+
+// PdhMakeCounterPathW into a buffer of its own: a path that does not fit
+// leaves the caller's text alone.
+int make_with_pdh(const counter_path_elements& in, std::string& path)
+{
+    struct wide_element {
+        std::optional<std::wstring> text;
+        explicit wide_element(const std::optional<std::string>& utf8)
+        {
+            if (utf8)
+                text = utf8_to_wstring(*utf8);
+        }
+        LPWSTR get() { return text ? text->data() : nullptr; }
+    };
+    wide_element machine(in.machine), object(in.object), instance(in.instance),
+        parent(in.parent), counter(in.counter);
+    PDH_COUNTER_PATH_ELEMENTS_W elements{machine.get(),  object.get(),      instance.get(),
+                                         parent.get(),   in.instance_index, counter.get()};
+    char made[COUNTER_PATH_SIZE];
+    if (make_counter_path("check_counter_path", &elements, made) != ERROR_SUCCESS)
+        return FAIL;
+    path = made;
+    return SUCCEED;
+}
+
+constexpr counter_path_system pdh_counter_path_system{parse_with_pdh, name_from_pdh,
+                                                      make_with_pdh};
+
+}  // namespace
+
+int check_counter_path(char* counterpath)
+{
+    return check_counter_path(counterpath, pdh_counter_path_system);
 }
 
 PDH_STATUS measure_counter_value(const char* caller, const char* counterpath, double* value)

@@ -3,6 +3,7 @@
 // sampler lists, kept apart so the wrappers need not know the sampler.
 // Windows only.
 
+#include "qrnwin32/counter_path.h"
 #include "qrnwin32/perf_ring.h"
 
 #include <windows.h>
@@ -19,7 +20,6 @@ constexpr int COUNTER_ACTIVE = 3;               // the ring holds a value
 
 constexpr int MAX_AVERAGE_PERIOD = 900;
 constexpr int UNSUPPORTED_RETRY_PERIOD = 600;
-constexpr int COUNTER_PATH_SIZE = 2048;
 // Doubles, and percentages not capped at 100.
 constexpr DWORD PERF_COUNTER_FORMAT = PDH_FMT_DOUBLE | PDH_FMT_NOCAP100;
 
