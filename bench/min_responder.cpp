@@ -1,13 +1,15 @@
 // min_responder PORT [THREADS] [peer]
 //
-// The smallest passive-check server we can write with the agent's toolchain,
-// the yardstick of the benchmark: THREADS (3) threads block in accept on one
-// loopback socket, read one request with one receive, send a framed "1" and
-// close. No peer check, no parsing, no logging.
+// The smallest passive-check server we can write with the agent's toolchain:
+// THREADS (3) threads block in accept on one loopback socket, read one
+// request with one receive, send a framed "1" and close. No parsing, no
+// logging.
 //
-// With "peer" each connection also asks for its peer address, the one socket
-// call the agent's peer check adds: the figure tells what the check costs on
-// this platform apart from the rest of the agent.
+// With "peer" it admits only 127.0.0.1, as a passive-check server must admit
+// only its listed servers: each connection's peer address is read and
+// compared, and any other peer is closed without a reply. That is the
+// yardstick of the benchmark, since the agent's `Server` check does the
+// same; without it the responder admits anyone.
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -25,6 +27,23 @@ bool ask_peer = false;
 const char REPLY[] = "QRND\x01\x01\x00\x00\x00\x00\x00\x00\x00"
                      "1";
 
+// The peer is 127.0.0.1, in IPv4 or IPv4-mapped IPv6 form.
+bool admitted(SOCKET peer)
+{
+    sockaddr_storage address{};
+    int length = sizeof address;
+    if (getpeername(peer, reinterpret_cast<sockaddr*>(&address), &length) == SOCKET_ERROR)
+        return false;
+    const unsigned char loopback[4] = {127, 0, 0, 1};
+    if (address.ss_family == AF_INET)
+        return std::memcmp(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr, loopback, 4) == 0;
+    const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(
+        &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr);
+    return address.ss_family == AF_INET6 && std::memcmp(bytes, mapped, 12) == 0 &&
+           std::memcmp(bytes + 12, loopback, 4) == 0;
+}
+
 DWORD WINAPI serve(void*)
 {
     char request[2048];
@@ -32,13 +51,10 @@ DWORD WINAPI serve(void*)
         SOCKET peer = accept(listener, nullptr, nullptr);
         if (peer == INVALID_SOCKET)
             continue;
-        if (ask_peer) {
-            sockaddr_storage address;
-            int length = sizeof address;
-            getpeername(peer, reinterpret_cast<sockaddr*>(&address), &length);
+        if (!ask_peer || admitted(peer)) {
+            recv(peer, request, sizeof request, 0);
+            send(peer, REPLY, sizeof REPLY - 1, 0);
         }
-        recv(peer, request, sizeof request, 0);
-        send(peer, REPLY, sizeof REPLY - 1, 0);
         shutdown(peer, SD_BOTH);
         closesocket(peer);
     }

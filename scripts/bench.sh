@@ -5,9 +5,9 @@
 #  - the idle memory of the release program beside a trivial program;
 #  - passive agent.ping throughput and latency of the agent (StartAgents 3)
 #    next to a minimal responder built with the same toolchain under the same
-#    Wine, with 8 and 64 native clients; the responder also runs a second
-#    time asking each connection for its peer address, the one call the
-#    agent's peer check adds;
+#    Wine that admits only 127.0.0.1 as the agent's Server check does, with
+#    8 and 64 native clients; the responder also runs without the check, to
+#    show what the check itself costs;
 #  - eventlog[] reading against a minimal reader making the same calls;
 #  - log[] scanning against grep -E -c.
 # BENCH_LONG=1 adds the long runs (about 20 more minutes): the agent's memory
@@ -84,8 +84,11 @@ servers=(agent responder responder+peer)
 declare -A ports=([agent]=$agent_port [responder]=$responder_port [responder+peer]=$peer_port)
 for clients in 8 64; do
   declare -A best_rps=() best_p50=() best_p99=() best_err=()
-  for round in 1 2 3; do
-    for server in "${servers[@]}"; do
+  for round in 0 1 2; do
+    # Each server takes each place in the order once, so that a burst of
+    # load from elsewhere on the machine does not always fall on the same one.
+    for i in 0 1 2; do
+      server=${servers[$(((round + i) % 3))]}
       port=${ports[$server]}
       line=$("$load" 127.0.0.1 "$port" "$clients" "$seconds")
       rps=$(field rps "$line")
@@ -102,10 +105,10 @@ for clients in 8 64; do
       "$(calc "${best_p50[$server]} / 1000")" "$(calc "${best_p99[$server]} / 1000")" \
       "${best_err[$server]}"
   done
-  ratio agent/resp. responder "(goal: throughput >= 0.95, p99 <= 1.20)"
-  ratio agent/resp+peer responder+peer "(the agent apart from its peer check)"
-  verdict "  $clients clients: agent/responder throughput and p99" \
-    "${best_rps[agent]} / ${best_rps[responder]} >= 0.95 && ${best_p99[agent]} / ${best_p99[responder]} <= 1.20"
+  ratio agent/resp+peer responder+peer "(goal: throughput >= 0.95, p99 <= 1.20)"
+  ratio agent/resp. responder "(against a responder that admits anyone)"
+  verdict "  $clients clients: agent/responder+peer throughput and p99" \
+    "${best_rps[agent]} / ${best_rps[responder+peer]} >= 0.95 && ${best_p99[agent]} / ${best_p99[responder+peer]} <= 1.20"
   unset best_rps best_p50 best_p99 best_err
 done
 
