@@ -1,6 +1,7 @@
 // The transport over Windows Sockets.
 
 #include "qrncomms/framing.h"
+#include "qrncomms/numeric_address.h"
 #include "qrncomms/peer_match.h"
 #include "qrncomms/socket_win.h"
 #include "qrncomms/tls_session.h"
@@ -53,9 +54,14 @@ bool to_ip_address(const sockaddr* address, ip_address& ip)
 }
 
 // Every address a Server element names; names are looked up again for
-// every connection.
+// every connection. An address text is its own answer.
 bool resolve_host(const std::string& host, std::vector<ip_address>& addresses)
 {
+    ip_address numeric;
+    if (parse_numeric_address(host, numeric)) {
+        addresses.push_back(numeric);
+        return true;
+    }
     unique_addrinfo resolved;
     if (resolve(host.c_str(), nullptr, 0, resolved) != 0)
         return false;

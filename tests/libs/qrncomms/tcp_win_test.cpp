@@ -188,6 +188,8 @@ TEST_F(LoopbackListener, PeerCheckAgainstAllowedLists)
         {"127.0.0.1", "::ffff:127.0.0.1", true, ""},
         {"127.0.0.1", "::127.0.0.1", true, ""},
         {"127.0.0.1", "bad..name,127.0.0.1", true, ""},
+        {"127.0.0.1", "127.1", true, ""},  // a short form: the resolver reads it
+        {"127.0.0.1", "10.0.0.1,127.0.0.2,::2,127.0.0.1", true, ""},
         {"127.0.0.1", "10.0.0.1,::1", false,
          "connection from \"127.0.0.1\" rejected, allowed hosts: \"10.0.0.1,::1\""},
         {"127.0.0.1", "", false, "connection from \"127.0.0.1\" rejected, allowed hosts: \"\""},
