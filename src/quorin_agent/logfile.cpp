@@ -4,6 +4,7 @@
 #include "qrncommon/common.h"
 #include "qrncommon/str.h"
 #include "qrnlog/log.h"
+#include "qrnregexp/literal_search.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -85,7 +86,31 @@ struct read_state {
     const log_check_target& target;
     check_budget& budget;
     text_encoding encoding;  // the target's, looked up once per file read
+    // What every passing record contains, looked for in the raw bytes: empty
+    // when the records are converted first, or nothing is required.
+    literal_finder required;
 };
+
+// Where the required literal next occurs in a buffer, searched from the
+// start of a record onwards: the records before that place cannot pass.
+struct literal_ahead {
+    std::size_t at = 0;
+    bool known = false;
+};
+
+// Whether the record [start, record_end) lacks what every passing record
+// contains, so that filtering it would reject it.
+bool cannot_pass(const read_state& s, const char* buffer, std::size_t start,
+                 std::size_t record_end, std::size_t size, literal_ahead& ahead)
+{
+    if (s.required.empty())
+        return false;
+    if (!ahead.known || ahead.at < start) {
+        ahead.at = static_cast<std::size_t>(s.required.find(buffer + start, buffer + size) - buffer);
+        ahead.known = true;
+    }
+    return ahead.at + s.required.literal().size() > record_end;
+}
 
 // Analyses the records of one buffer that holds at least one line end.
 // false when reading must stop (a limit reached or the buffer refusing).
@@ -93,6 +118,7 @@ bool read_lines(read_state& s, char* buffer, std::size_t size, std::uint64_t off
                 const line_end_format& format, bool more_follows, line_end end)
 {
     std::size_t start = 0;
+    literal_ahead ahead;
     for (;;) {
         *s.incomplete = 0;
         if (s.budget.analyse_left <= 0 || s.budget.send_left <= 0)
@@ -102,6 +128,9 @@ bool read_lines(read_state& s, char* buffer, std::size_t size, std::uint64_t off
             // The rest of a large record whose beginning was already sent.
             *s.lastlogsize = processed;
             *s.in_big_record = 0;
+        } else if (cannot_pass(s, buffer, start, end.record_end, size, ahead)) {
+            s.budget.analyse_left--;
+            *s.lastlogsize = processed;
         } else {
             const record_outcome outcome = send_record(buffer + start, end.record_end - start,
                                                        processed, s.mtime, s.target, s.encoding,
@@ -170,6 +199,13 @@ bool still_the_same_file(read_state& s, const char* buffer, std::uint64_t offset
         return size >= s.head.size() && std::string_view(buffer, s.head.size()) == s.head;
     std::string error;
     return head_unchanged(s.file, s.head) && s.file.seek(offset + size, &error) == SUCCEED;
+}
+
+literal_finder required_in_raw_records(const log_check_target& target)
+{
+    if (*target.encoding != '\0')
+        return {};
+    return literal_finder(filter_required_literal(*target.regexps, target.pattern, 1));
 }
 
 int read_records(read_state& s)
@@ -435,7 +471,7 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
             read_state s{file,       head,   expected != nullptr ? expected->verdict : nullptr,
                          lastlogsize, mtime, in_big_record,
                          incomplete,  target, budget,
-                         text_encoding(target.encoding)};
+                         text_encoding(target.encoding), required_in_raw_records(target)};
             ret = read_records(s);
         }
     }

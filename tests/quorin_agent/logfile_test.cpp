@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -248,6 +251,125 @@ TEST_F(ProcessLog, TemplateAndReferenceFilters)
     global_regexp_add(regexps, "ids", "error", EXPR_NO_SUBSTRING, 0, 0);
     ASSERT_EQ(r.read(dir.file("f.log"), sink_target(regexps, "@ids", "", "\\0")), SUCCEED);
     EXPECT_EQ(sink.texts(), std::vector<std::string>{"id=12"});
+}
+
+namespace {
+
+// All that one reading leaves behind, for comparing two readings.
+struct reading {
+    int ret;
+    std::vector<std::pair<std::string, std::uint64_t>> values;
+    std::uint64_t lastlogsize;
+    std::int32_t incomplete, in_big_record;
+    int analyse_left, send_left;
+    bool buffer_full;
+
+    bool operator==(const reading&) const = default;
+};
+
+std::string shown(const reading& r)
+{
+    std::string out = "ret " + std::to_string(r.ret) + " at " + std::to_string(r.lastlogsize) +
+                      " incomplete " + std::to_string(r.incomplete) + " big " +
+                      std::to_string(r.in_big_record) + " left " +
+                      std::to_string(r.analyse_left) + "/" + std::to_string(r.send_left) +
+                      (r.buffer_full ? " full" : "") + ":";
+    for (const auto& [text, at] : r.values)
+        out += " [" + text.substr(0, 40) + "]@" + std::to_string(at);
+    return out;
+}
+
+// Random records made of pieces of the patterns below, every kind of line
+// end and NUL bytes.
+std::string random_log(std::uint32_t& state)
+{
+    static const char* const pieces[] = {"ab",  "ERROR ", "x1 failed", " failed", "fail", "a",
+                                         "\n",  "\r",     "\r\n",      "\n",      "zz",   "b",
+                                         "ERROR ab failed", "x22 failed\n"};
+    auto next = [&](std::uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    std::string out;
+    const std::uint32_t count = next(120);
+    for (std::uint32_t i = 0; i < count; i++)
+        out += next(25) == 0 ? std::string(1, '\0') : pieces[next(std::size(pieces))];
+    return out;
+}
+
+}  // namespace
+
+// A record without what every passing record must contain is not filtered:
+// each reading gives the same values, positions and counts as when every
+// record is (the same pattern inside a group, which requires nothing).
+TEST_F(ProcessLog, RecordsWithoutTheRequiredLiteralReadAsWhenAllAreFiltered)
+{
+    global_regexps regexps;
+    global_regexp_add(regexps, "fast", "ERROR", EXPR_SUBSTRING, 0, 1);
+    global_regexp_add(regexps, "fast", "x[0-9]+ failed", EXPR_REGEX_MATCH, 0, 1);
+    global_regexp_add(regexps, "slow", "(ERROR)", EXPR_REGEX_MATCH, 0, 1);
+    global_regexp_add(regexps, "slow", "(x[0-9]+ failed)", EXPR_REGEX_MATCH, 0, 1);
+    const struct {
+        const char* pattern;
+        const char* every_record;  // matches what pattern matches, requiring nothing
+        const char* output;
+    } filters[] = {
+        {"ERROR [a-z]+ failed", "(ERROR [a-z]+ failed)", ""},
+        {"failed", "(failed)", "<\\0>"},
+        {"x[0-9]+ failed", "(x[0-9]+ failed)", "\\0"},
+        {"ab", "(ab)", ""},
+        {"^ab", "(^ab)", ""},
+        {"b$", "(b$)", ""},
+        {"a", "(a)", ""},
+        {"@fast", "@slow", ""},
+    };
+    const struct {
+        int analyse, send;
+        long long accept;
+    } limits[] = {{1000000, 1000000, -1}, {5, 1000000, -1}, {1000000, 2, -1}, {1000000, 1000000, 3}};
+
+    std::vector<std::string> logs;
+    std::uint32_t state = 99;
+    for (int i = 0; i < 40; i++)
+        logs.push_back(random_log(state));
+    // Past one read buffer: a passing record across its end, and a record
+    // longer than the buffer with the literal beyond it.
+    logs.push_back(numbered(1, 20164) + "ERROR ab failed\n" + numbered(1, 30));
+    logs.push_back(std::string(300000, 'q') + " failed\nERROR a failed\nab\n");
+
+    for (std::size_t l = 0; l < logs.size(); l++) {
+        dir.write("f.log", logs[l]);
+        for (const auto& f : filters) {
+            ASSERT_FALSE(filter_required_literal(regexps, f.pattern, 1).empty()) << f.pattern;
+            ASSERT_TRUE(filter_required_literal(regexps, f.every_record, 1).empty()) << f.every_record;
+            for (const auto& limit : limits) {
+                std::vector<reading> readings;
+                for (const char* pattern : {f.pattern, f.every_record}) {
+                    reader one;
+                    // Twice: the second reading goes on where the first stopped.
+                    for (long long accept : {limit.accept, -1LL}) {
+                        one.budget = {limit.analyse, limit.send};
+                        sink.values.clear();
+                        sink.accept = accept;
+                        const int ret = one.read(dir.file("f.log"),
+                                                 sink_target(regexps, pattern, "", f.output));
+                        reading got{ret, {}, one.lastlogsize, one.incomplete, one.in_big_record,
+                                    one.budget.analyse_left, one.budget.send_left,
+                                    one.budget.buffer_full};
+                        for (const sent_value& v : sink.values)
+                            got.values.emplace_back(v.value, v.lastlogsize);
+                        readings.push_back(got);
+                    }
+                }
+                for (std::size_t k = 0; k < 2; k++)
+                    ASSERT_EQ(readings[k], readings[k + 2])
+                        << "log " << l << " pattern " << f.pattern << " limits " << limit.analyse
+                        << "/" << limit.send << "/" << limit.accept << " reading " << k << "\n"
+                        << shown(readings[k]) << "\n"
+                        << shown(readings[k + 2]);
+            }
+        }
+    }
 }
 
 TEST_F(ProcessLog, AMissingFileFails)

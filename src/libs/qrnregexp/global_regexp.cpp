@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -125,4 +126,26 @@ int filter_match(const global_regexps& regexps, const char* text, const char* pa
                  int case_sensitive)
 {
     return filter_match_output(regexps, text, pattern, case_sensitive, nullptr, nullptr);
+}
+
+std::string filter_required_literal(const global_regexps& regexps, const char* pattern,
+                                    int case_sensitive)
+{
+    if (pattern == nullptr || *pattern == '\0')
+        return {};
+    if (*pattern != '@')
+        return case_sensitive != 0 ? required_literal(pattern, 0) : std::string();
+    std::string longest;
+    for (const global_regexp& expression : regexps) {
+        if (expression.name != pattern + 1 || expression.case_sensitive != 1)
+            continue;
+        std::string required;
+        if (expression.expression_type == EXPR_SUBSTRING)
+            required = expression.expression;
+        else if (expression.expression_type == EXPR_REGEX_MATCH)
+            required = required_literal(expression.expression.c_str(), 0);
+        if (required.size() > longest.size())
+            longest = std::move(required);
+    }
+    return longest;
 }

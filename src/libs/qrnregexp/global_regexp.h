@@ -38,3 +38,10 @@ int filter_match(const global_regexps& regexps, const char* text, const char* pa
 // or the expression type has no match).
 int filter_match_output(const global_regexps& regexps, const char* text, const char* pattern,
                         int case_sensitive, const char* output_template, std::string* output);
+
+// A byte string that every text passing filter_match(regexps, text, pattern,
+// case_sensitive) contains, so that a text without it need not be filtered;
+// empty when none is known. From a reference, the longest that one of its
+// case-sensitive substring or regular expressions requires.
+std::string filter_required_literal(const global_regexps& regexps, const char* pattern,
+                                    int case_sensitive);

@@ -1,5 +1,6 @@
 #include "regexp.h"
 
+#include "literal_search.h"
 #include "regex_memory_limit.h"
 
 #include "qrncommon/common.h"
@@ -176,31 +177,12 @@ __attribute__((no_sanitize("address"))) const char* find_byte_or_end(const char*
     return p;
 }
 
-// How often a byte appears in log text, roughly: the search looks for the
-// literal's rarest byte, so that fewer places need a comparison.
-int commonness(unsigned char c)
-{
-    if (c == ' ')
-        return 100;
-    if (std::strchr("etaoin", c) != nullptr)
-        return 80;
-    if (std::strchr("srhldcu", c) != nullptr)
-        return 65;
-    if ((c >= '0' && c <= '9') || std::strchr(":-./=,", c) != nullptr)
-        return 55;
-    if (c >= 'a' && c <= 'z')
-        return 40;
-    if (c >= 'A' && c <= 'Z')
-        return 30;
-    return 20;
-}
-
 std::size_t rarest_byte(const std::string& literal)
 {
     std::size_t best = 0;
     for (std::size_t i = 1; i < literal.size(); i++) {
-        if (commonness(static_cast<unsigned char>(literal[i])) <
-            commonness(static_cast<unsigned char>(literal[best])))
+        if (byte_commonness(static_cast<unsigned char>(literal[i])) <
+            byte_commonness(static_cast<unsigned char>(literal[best])))
             best = i;
     }
     return best;

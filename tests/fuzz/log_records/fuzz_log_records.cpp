@@ -1,7 +1,11 @@
 // A log file's bytes, in any encoding, appended in pieces of any size
 // between checks: the records read piece by piece must be the records read
-// at once, and no position may pass the end of the file.
-// Input: an encoding byte, a byte seeding the piece sizes, then the bytes.
+// at once, and no position may pass the end of the file. Filtered with a
+// pattern that requires a literal, which lets the reader pass over records
+// without it, they must be the records of the same pattern in a group, which
+// requires nothing.
+// Input: an encoding byte, a byte seeding the piece sizes (and choosing the
+// pattern), then the bytes.
 #include "quorin_agent/logfile.h"
 
 #include "qrncommon/common.h"
@@ -121,6 +125,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!cut_line_end && pieces != whole)
         std::abort();
     if (growing.lastlogsize != once.lastlogsize && !cut_line_end)
+        std::abort();
+
+    static const char* const patterns[][2] = {
+        {"a", "(a)"}, {"ab", "(ab)"}, {"b$", "(b$)"}, {"^ba", "(^ba)"}, {"a[^b]c", "(a[^b]c)"}};
+    const auto& chosen = patterns[data[1] % (sizeof patterns / sizeof *patterns)];
+    file.replace(bytes, length);
+    std::vector<std::string> filtered[2];
+    reader readers[2];
+    for (int i = 0; i < 2; i++) {
+        sent = &filtered[i];
+        target.pattern = chosen[i];
+        readers[i].read(target, length);
+    }
+    if (filtered[0] != filtered[1] || readers[0].lastlogsize != readers[1].lastlogsize ||
+        readers[0].incomplete != readers[1].incomplete ||
+        readers[0].in_big_record != readers[1].in_big_record)
         std::abort();
     return 0;
 }

@@ -121,3 +121,50 @@ TEST(FilterMatchOutput, OutputFollowsTheTemplateOrIsTheWholeText)
         EXPECT_EQ(output, c.output) << c.pattern;
     }
 }
+
+// What a passing text must contain: a plain case-sensitive pattern's literal,
+// or the longest of what a reference's case-sensitive expressions require.
+// Each row is checked against the filter too: its texts without the literal
+// must not pass.
+TEST(FilterRequiredLiteral, Table)
+{
+    global_regexps r;
+    global_regexp_add(r, "two", "fail", EXPR_SUBSTRING, 0, 1);
+    global_regexp_add(r, "two", "ERROR [a-z]+ code", EXPR_REGEX_MATCH, 0, 1);
+    global_regexp_add(r, "two", "debug", EXPR_NO_SUBSTRING, 0, 1);
+    global_regexp_add(r, "icase", "longer text", EXPR_SUBSTRING, 0, 0);
+    global_regexp_add(r, "icase", "abc", EXPR_SUBSTRING, 0, 1);
+    global_regexp_add(r, "any", "abc,def", EXPR_ANY_SUBSTRING, ',', 1);
+    global_regexp_add(r, "nomatch", "abcdef", EXPR_REGEX_NO_MATCH, 0, 1);
+    global_regexp_add(r, "rx_icase", "abcdef", EXPR_REGEX_MATCH, 0, 0);
+    const struct {
+        const char* pattern;
+        int case_sensitive;
+        const char* literal;
+        const char* passing;  // a text that passes, which holds the literal
+    } cases[] = {
+        {"", 1, "", "anything"},
+        {"ERROR [a-z]+ failed", 1, " failed", "ERROR x failed"},
+        {"ERROR [a-z]+ failed", 2, " failed", "ERROR x failed"},  // matched case-sensitively
+        {"ERROR [a-z]+ failed", 0, "", "error x FAILED"},
+        {"@two", 1, "ERROR ", "ERROR x code: fail"},
+        {"@two", 0, "ERROR ", "ERROR x code: fail"},  // the expressions carry their own case
+        {"@icase", 1, "abc", "LONGER TEXT abc"},
+        {"@any", 1, "", "def"},
+        {"@nomatch", 1, "", "xyz"},
+        {"@rx_icase", 1, "", "ABCDEF"},
+        {"@missing", 1, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string literal = filter_required_literal(r, c.pattern, c.case_sensitive);
+        EXPECT_EQ(literal, c.literal) << c.pattern;
+        if (c.passing != nullptr) {
+            EXPECT_TRUE(passes(r, c.passing, c.pattern, c.case_sensitive)) << c.pattern;
+        }
+        if (!literal.empty()) {
+            std::string without = c.passing;
+            without.erase(without.find(literal), 1);
+            EXPECT_FALSE(passes(r, without.c_str(), c.pattern, c.case_sensitive)) << c.pattern;
+        }
+    }
+}

@@ -1,0 +1,98 @@
+#include "literal_search.h"
+
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+int byte_commonness(unsigned char c)
+{
+    if (c == ' ')
+        return 100;
+    if (std::strchr("etaoin", c) != nullptr)
+        return 80;
+    if (std::strchr("srhldcu", c) != nullptr)
+        return 65;
+    if ((c >= '0' && c <= '9') || std::strchr(":-./=,", c) != nullptr)
+        return 55;
+    if (c >= 'a' && c <= 'z')
+        return 40;
+    if (c >= 'A' && c <= 'Z')
+        return 30;
+    return 20;
+}
+
+namespace {
+
+std::size_t rarest_index(const std::string& literal, std::size_t except)
+{
+    std::size_t best = except == 0 && literal.size() > 1 ? 1 : 0;
+    for (std::size_t i = 0; i < literal.size(); i++) {
+        if (i != except && byte_commonness(static_cast<unsigned char>(literal[i])) <
+                               byte_commonness(static_cast<unsigned char>(literal[best])))
+            best = i;
+    }
+    return best;
+}
+
+std::uint32_t load_word(const char* p)
+{
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// A high bit in each byte of word that equals the byte repeated in
+// `repeated`, and perhaps in some bytes above one that does: a superset,
+// which the caller narrows by comparing.
+std::uint32_t equal_bytes(std::uint32_t word, std::uint32_t repeated)
+{
+    const std::uint32_t x = word ^ repeated;
+    return (x - 0x01010101u) & ~x & 0x80808080u;
+}
+
+}  // namespace
+
+literal_finder::literal_finder(std::string literal) : literal_(std::move(literal))
+{
+    first_ = rarest_index(literal_, literal_.size());
+    second_ = literal_.size() > 1 ? rarest_index(literal_, first_) : first_;
+}
+
+const char* literal_finder::find(const char* begin, const char* end) const
+{
+    const std::size_t size = literal_.size();
+    if (size == 0)
+        return begin;
+    if (static_cast<std::size_t>(end - begin) < size)
+        return end;
+    const char* const last = end - size;  // the last place it may start
+    const char* const text = literal_.data();
+    const char a = text[first_];
+    const char b = text[second_];
+    auto starts_at = [&](const char* p) {
+        if (p[first_] != a || p[second_] != b)
+            return false;
+        // Inline: a call per candidate would cost more than the comparison.
+        std::size_t k = 0;
+        while (k < size && p[k] == text[k])
+            k++;
+        return k == size;
+    };
+    const std::uint32_t wa = 0x01010101u * static_cast<unsigned char>(a);
+    const std::uint32_t wb = 0x01010101u * static_cast<unsigned char>(b);
+    const char* p = begin;
+    // Four starting places a step; the words read end at or before `end`.
+    for (; last - p >= 3; p += 4) {
+        if ((equal_bytes(load_word(p + first_), wa) & equal_bytes(load_word(p + second_), wb)) == 0)
+            continue;
+        for (int k = 0; k < 4; k++) {
+            if (starts_at(p + k))
+                return p + k;
+        }
+    }
+    for (; p <= last; p++) {
+        if (starts_at(p))
+            return p;
+    }
+    return end;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Finding one byte string in a block of known length, such as a read buffer
+// of log lines: the search looks for two of its bytes at their distance,
+// four places at a time, and compares the whole string only where both
+// stand. Most of a log is text that holds neither pair.
+
+#include <cstddef>
+#include <string>
+
+// How often a byte appears in log text, roughly (lower is rarer): searches
+// look for a literal's rarest bytes, so that fewer places need a comparison.
+int byte_commonness(unsigned char c);
+
+class literal_finder {
+public:
+    literal_finder() = default;
+    explicit literal_finder(std::string literal);
+
+    const std::string& literal() const { return literal_; }
+    bool empty() const { return literal_.empty(); }
+
+    // The first place in [begin, end) where the whole literal starts, or end;
+    // begin itself for an empty literal.
+    const char* find(const char* begin, const char* end) const;
+
+private:
+    std::string literal_;
+    // The two bytes looked for, by index: the rarest in log text, apart.
+    std::size_t first_ = 0;
+    std::size_t second_ = 0;
+};
