@@ -9,6 +9,17 @@ same calls (EvtQuery, EvtNext, EvtRender, EvtFormatMessage) and does
 nothing else, so the ratio shows what the agent adds (filters, value
 buffer, JSON, uploads).
 
+Both times cover the same ground: the reader times itself from before it
+loads the channel library to after its last event (its process start is
+not counted, as the agent's is not); the agent's time runs from the
+moment the server hands out the item list to the moment the upload that
+holds the 100,000th value is in. Each includes the stand-in's load and
+parse of the events file; the agent's also includes the list reply, its
+measuring of the channel (two more queries) and every upload. The server
+answers each upload as soon as it has the frame and parses it afterwards,
+as a server that queues its input, so its Python parsing is not counted
+as the agent's time.
+
 Usage: eventlog_bench.py BUILD_DIR   (the build's top folder, e.g. build)
 """
 import os
@@ -94,6 +105,8 @@ def main(build):
             out.seek(0)
             words = out.read().split()
         base_count = int(words[0]) if words else 0
+        if len(words) > 1:
+            base_seconds = float(words[1])
         base_rate = base_count / base_seconds
 
         # The list reply waits, so the memory of the started, idle agent is
@@ -109,7 +122,9 @@ def main(build):
         # shows whether memory grows with the number of events read.
         checks = [{"key": "eventlog[Bench,,,,,1000]", "key_orig": name, "delay": 600}
                   for name in ("first", "second")]
-        server = WaitingServer(checks=checks).start()
+        server = WaitingServer(checks=checks)
+        server.prompt_data = True
+        server.start()
         conf = work / "agent.conf"
         conf.write_text(f"Hostname=bench\nServerActive=127.0.0.1:{server.port}\nStartAgents=0\n"
                         f"BufferSize=10000\nBufferSend=1\nTimeout=30\nDebugLevel=3\n"
@@ -124,17 +139,16 @@ def main(build):
             release.set()
             peak = rss_before
             rss_first = None
-            first_done = None
             while time.monotonic() - start < 600:
                 if server.wait_for(lambda s: len(s.values) >= 2 * EVENTS, 0.2):
                     break
                 rss = rss_kib(proc.pid)
                 peak = max(peak, rss)
-                if rss_first is None and len(server.values_of("first")) >= EVENTS:
+                # The first item's values all come before the second's.
+                if rss_first is None and len(server.values) >= EVENTS:
                     rss_first = rss
-                    first_done = time.monotonic()
-            seconds = (first_done or time.monotonic()) - start
             got = len(server.values_of("first"))
+            seconds = (arrival_of_value(server, "first", EVENTS) or time.monotonic()) - start
             time.sleep(2)
             rss_after = rss_kib(proc.pid)
         finally:
@@ -147,7 +161,7 @@ def main(build):
         print(f"  agent:    {got:,} events in {seconds:.2f} s: {rate:,.0f} events/s"
               f" ({'each once, in order' if in_order else 'NOT each once in order'})")
         print(f"  baseline: {base_count:,} events in {base_seconds:.2f} s: {base_rate:,.0f} events/s"
-              f" (the stand-in's calls alone)")
+              f" (the stand-in's calls alone, timed by the reader itself)")
         verdict(f"  agent/baseline: {rate / base_rate:.2f} (goal: at least 0.90)",
                 rate / base_rate >= 0.9)
         print(f"  resident memory of the agent: started {rss_before:,} KiB;"
@@ -158,6 +172,16 @@ def main(build):
               f" the baseline reader peaks at {base_rss:,} KiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def arrival_of_value(server, key, n):
+    """When the upload holding the n-th value of `key` was in, or None."""
+    seen = 0
+    for request in server.requests_of("agent data"):
+        seen += sum(1 for v in request["json"].get("data") or [] if v.get("key") == key)
+        if seen >= n:
+            return request["received"]
+    return None
 
 
 def rss_kib(pid):

@@ -1,7 +1,9 @@
 // The yardstick of the event log benchmark: reads every event of a channel
 // through the channel interface with the calls the agent's reader makes for
 // each event (next, render the values, open the provider, format the
-// message twice, convert it to UTF-8) and nothing else; prints the count.
+// message twice, convert it to UTF-8) and nothing else; prints the count
+// and the seconds from before loading the library to after the last event,
+// so that the figure leaves out the start of the process.
 #include <windows.h>
 #include <winevt.h>
 
@@ -17,12 +19,23 @@ F load(HMODULE library, const char* name)
     return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
 }
 
+double seconds_since(const LARGE_INTEGER& start)
+{
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - start.QuadPart) /
+           static_cast<double>(frequency.QuadPart);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2)
         return 2;
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
     HMODULE library = LoadLibraryExW(L"wevtapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr)
         return 3;
@@ -72,6 +85,6 @@ int wmain(int argc, wchar_t** argv)
     }
     close_f(query);
     close_f(context);
-    std::printf("%ld\n", count);
+    std::printf("%ld %.3f\n", count, seconds_since(start));
     return 0;
 }

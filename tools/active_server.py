@@ -32,6 +32,7 @@ Only the standard library is used (and stunnel4 for PSK).
 import argparse
 import json
 import os
+import queue
 import socket
 import ssl
 import struct
@@ -49,13 +50,17 @@ MODES = ("ok", "drop", "garbage", "stall", "drip", "fail")
 
 
 def _recv_exact(conn, size):
-    data = b""
-    while len(data) < size:
-        chunk = conn.recv(size - len(data))
-        if not chunk:
+    # Into one block: adding chunk to chunk copies a large upload over and
+    # over, which the agent would wait for.
+    data = bytearray(size)
+    view = memoryview(data)
+    got = 0
+    while got < size:
+        n = conn.recv_into(view[got:])
+        if n == 0:
             break
-        data += chunk
-    return data
+        got += n
+    return bytes(view[:got])
 
 
 def read_message(conn):
@@ -97,6 +102,11 @@ class ActiveServer:
     each agent held on) or, for data only, "fail" (a JSON reply whose
     response is "failed"). refuse(True) closes the listening socket, so
     connections are refused until refuse(False).
+
+    With prompt_data set, an "agent data" upload in "ok" mode is answered as
+    soon as its frame is in, and parsed and stored afterwards, in arrival
+    order, as a server that queues what it receives: a benchmark then does
+    not count this server's parsing as the agent's time.
     """
 
     def __init__(self, checks=None, checks_file=None, host="127.0.0.1", port=0,
@@ -115,7 +125,10 @@ class ActiveServer:
         self.on_value = on_value
         self.host = host
         self.port = port
-        self.requests = []   # every request: {"text", "framed", "json", "time"}
+        self.prompt_data = False
+        # every request: {"text", "framed", "json", "time", "received"}, the
+        # last the time.monotonic() at which its whole frame was in
+        self.requests = []
         self.values = []     # every value accepted, in arrival order
         self.uploads = []    # every accepted "agent data" document
         self.lock = threading.Condition()
@@ -123,6 +136,8 @@ class ActiveServer:
         self._refusing = False
         self._stopping = threading.Event()
         self._thread = None
+        self._backlog = queue.Queue()  # uploads answered, not yet stored
+        self._storer = None
 
     # --- control ---
 
@@ -130,10 +145,15 @@ class ActiveServer:
         self._open()
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
+        self._storer = threading.Thread(target=self._store_backlog, daemon=True)
+        self._storer.start()
         return self
 
     def stop(self):
         self._stopping.set()
+        self._backlog.put(None)
+        if self._storer:
+            self._storer.join(5)
         if self._thread:
             self._thread.join(5)
         if not (self._thread and self._thread.is_alive()):
@@ -217,15 +237,14 @@ class ActiveServer:
                         self.lock.notify_all()
                     return
             data, framed = read_message(conn)
-            text = data.decode("utf-8", "replace")
-            try:
-                document = json.loads(text)
-            except ValueError:
-                document = None
-            with self.lock:
-                self.requests.append({"text": text, "framed": framed, "json": document,
-                                      "time": time.time()})
-                self.lock.notify_all()
+            received = time.monotonic()
+            if self._answers_at_once(data, framed):
+                # Queued before the reply, so uploads are stored in the order
+                # the agent sent them.
+                self._backlog.put((data, framed, received))
+                conn.sendall(frame(self._data_reply("success", _value_count(data))))
+                return
+            document = self._record(data, framed, received)
             kind = document.get("request") if isinstance(document, dict) else None
             if kind == "active checks":
                 self._answer_list(conn)
@@ -235,6 +254,32 @@ class ActiveServer:
             pass
         finally:
             conn.close()
+
+    def _record(self, data, framed, received):
+        """Keeps the request; returns its JSON document, or None."""
+        text = data.decode("utf-8", "replace")
+        try:
+            document = json.loads(text)
+        except ValueError:
+            document = None
+        with self.lock:
+            self.requests.append({"text": text, "framed": framed, "json": document,
+                                  "time": time.time(), "received": received})
+            self.lock.notify_all()
+        return document
+
+    def _answers_at_once(self, data, framed):
+        return (self.prompt_data and self.data_mode == "ok" and framed and
+                b'"request":"agent data"' in data[:64])
+
+    def _store_backlog(self):
+        while True:
+            item = self._backlog.get()
+            if item is None:
+                return
+            document = self._record(*item)
+            if isinstance(document, dict):
+                self._store_values(document)
 
     def _stall(self):
         self._stopping.wait(self.stall_seconds)
@@ -293,22 +338,35 @@ class ActiveServer:
         if mode == "garbage":
             conn.sendall(frame(b"garbage, not JSON"))
             return
-        values = document.get("data") or []
         if mode == "ok":
-            with self.lock:
-                self.uploads.append(document)
-                for value in values:
-                    self.values.append(value)
-                    if self.on_value:
-                        self.on_value(value)
-                self.lock.notify_all()
-        response = "failed" if mode == "fail" else "success"
-        info = f"processed: {len(values)}; failed: 0; total: {len(values)}"
-        reply = json.dumps({"response": response, "info": info}).encode("utf-8")
+            self._store_values(document)
+        reply = self._data_reply("failed" if mode == "fail" else "success",
+                                 len(document.get("data") or []))
         if mode == "drip":
             self._drip(conn, reply)
             return
         conn.sendall(frame(reply))
+
+    def _store_values(self, document):
+        with self.lock:
+            self.uploads.append(document)
+            for value in document.get("data") or []:
+                self.values.append(value)
+                if self.on_value:
+                    self.on_value(value)
+            self.lock.notify_all()
+
+    @staticmethod
+    def _data_reply(response, count):
+        info = f"processed: {count}; failed: 0; total: {count}"
+        return json.dumps({"response": response, "info": info}).encode("utf-8")
+
+
+def _value_count(data):
+    """The number of values in an upload, without parsing it: each value
+    has a "clock" member and so has the upload (inside a text, a quotation
+    mark is escaped, so the text cannot match)."""
+    return max(data.count(b'"clock":') - 1, 0)
 
 
 def cert_server_context(ca, cert, key):
