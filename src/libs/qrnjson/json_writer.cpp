@@ -4,8 +4,7 @@
 #include "qrncommon/memory.h"
 #include "qrnlog/log.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -59,25 +58,33 @@ void grow_buffer(json_writer* j, std::uint64_t needed)
     j->capacity = static_cast<std::uint32_t>(capacity);
 }
 
-// Two-character escapes; 0 for bytes that are not escaped this way.
-char short_escape(unsigned char c)
-{
-    switch (c) {
-    case '\b': return 'b';
-    case '\t': return 't';
-    case '\n': return 'n';
-    case '\f': return 'f';
-    case '\r': return 'r';
-    case '"': return '"';
-    case '/': return '/';
-    case '\\': return '\\';
-    default: return 0;
-    }
-}
+// How each byte is written: COPY as it is, HEX_ESCAPE as \u00XX, any other
+// value as a backslash and that character. END marks the terminating NUL,
+// so that one look-up per byte finds both escapes and the end.
+constexpr char COPY = 0;
+constexpr char END = 1;
+constexpr char HEX_ESCAPE = 'u';
 
-bool needs_unicode_escape(unsigned char c)
+struct escape_table {
+    char how[256] = {};
+
+    constexpr escape_table()
+    {
+        how[0] = END;
+        for (int c = 0x01; c <= 0x1f; ++c)
+            how[c] = HEX_ESCAPE;
+        how[0x7f] = HEX_ESCAPE;
+        // Pairs: the byte, then the character after its backslash.
+        const char* const two_characters = "\bb\tt\nn\ff\rr\"\"//\\\\";
+        for (const char* p = two_characters; *p != '\0'; p += 2)
+            how[static_cast<unsigned char>(p[0])] = p[1];
+    }
+};
+constexpr escape_table ESCAPES;
+
+char escape_of(unsigned char c)
 {
-    return (c >= 0x01 && c <= 0x1f) || c == 0x7f;
+    return ESCAPES.how[c];
 }
 
 // Length of the text as written: "null" for none, escapes expanded, quotes added.
@@ -86,18 +93,16 @@ std::uint64_t escaped_length(const char* text, bool quoted)
     if (text == nullptr)
         return 4;
     std::uint64_t length = quoted ? 2 : 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
-        if (short_escape(*p) != 0)
-            length += 2;
-        else if (needs_unicode_escape(*p))
-            length += 6;
-        else
-            length += 1;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (char e; (e = escape_of(*p)) != END; ++p) {
+        if (e != COPY)
+            length += e == HEX_ESCAPE ? 5 : 1;
     }
-    return length;
+    return length + static_cast<std::uint64_t>(p - reinterpret_cast<const unsigned char*>(text));
 }
 
-// Writes the text as escaped_length() counted it and advances `out`.
+// Writes the text as escaped_length() counted it and advances `out`; the
+// runs that need no escape are copied whole.
 void write_escaped(char*& out, const char* text, bool quoted)
 {
     if (text == nullptr) {
@@ -108,18 +113,26 @@ void write_escaped(char*& out, const char* text, bool quoted)
     if (quoted)
         *out++ = '"';
     static const char hex[] = "0123456789abcdef";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; ++p) {
-        if (char e = short_escape(*p); e != 0) {
-            *out++ = '\\';
-            *out++ = e;
-        } else if (needs_unicode_escape(*p)) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (;;) {
+        const unsigned char* run = p;
+        while (escape_of(*p) == COPY)
+            ++p;
+        std::memcpy(out, run, static_cast<std::size_t>(p - run));
+        out += p - run;
+        const char e = escape_of(*p);
+        if (e == END)
+            break;
+        if (e == HEX_ESCAPE) {
             std::memcpy(out, "\\u00", 4);
             out[4] = hex[*p >> 4];
             out[5] = hex[*p & 0x0f];
             out += 6;
         } else {
-            *out++ = static_cast<char>(*p);
+            *out++ = '\\';
+            *out++ = e;
         }
+        ++p;
     }
     if (quoted)
         *out++ = '"';
@@ -230,8 +243,9 @@ void json_writer_add_string(json_writer* j, const char* name, const char* value,
 
 void json_writer_add_uint64(json_writer* j, const char* name, std::uint64_t value)
 {
+    // The digits of "%llu", without the C library's formatting machinery.
     char text[21];
-    std::snprintf(text, sizeof(text), "%" PRIu64, value);
+    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     json_writer_add_string(j, name, text, JSON_KIND_INT);
 }
 

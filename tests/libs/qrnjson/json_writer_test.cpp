@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -12,6 +13,29 @@ namespace {
 std::string text_of(const json_writer& j)
 {
     return std::string(j.buffer);
+}
+
+// One byte as the protocol writes it inside a string, spelled out rule by
+// rule so that a wrong entry in the writer's table shows.
+std::string escaped_byte(unsigned char c)
+{
+    switch (c) {
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    case '"': return "\\\"";
+    case '/': return "\\/";
+    case '\\': return "\\\\";
+    default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+        char u[8];
+        std::snprintf(u, sizeof u, "\\u%04x", c);
+        return u;
+    }
+    return std::string(1, static_cast<char>(c));
 }
 
 TEST(JsonWriter, InitAloneIsAnEmptyObjectInTheStaticArea)
@@ -153,6 +177,28 @@ TEST(JsonWriter, EscapesValuesAndNames)
     json_writer_open_object(&j, "a/\"b\"");
     json_writer_add_string(&j, "n\t", "1/2", JSON_KIND_INT);
     EXPECT_EQ(text_of(j), "{\n\t\"a\\/\\\"b\\\"\":{\n\t\t\"n\\t\":1\\/2}}");
+}
+
+// Every byte alone, at the ends of a text and between runs that are copied
+// whole; the size the writer counted must be the size it wrote.
+TEST(JsonWriter, EveryByteIsEscapedAloneAndBetweenRuns)
+{
+    const std::string run(300, 'x');
+    for (int b = 1; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        const std::string e = escaped_byte(static_cast<unsigned char>(b));
+        const std::pair<std::string, std::string> cases[] = {
+            {std::string(1, c), e},
+            {c + run + c + c + "ab" + c, e + run + e + e + "ab" + e},
+        };
+        for (const auto& [value, written] : cases) {
+            json_writer j;
+            json_writer_init(&j, 4096);
+            json_writer_add_string(&j, nullptr, value.c_str(), JSON_KIND_STRING);
+            ASSERT_EQ(text_of(j), "{\"" + written + "\"}") << "byte " << b;
+            ASSERT_EQ(j.size, static_cast<std::int32_t>(text_of(j).size())) << "byte " << b;
+        }
+    }
 }
 
 TEST(JsonWriter, MissingValueIsNullWhateverTheKind)
