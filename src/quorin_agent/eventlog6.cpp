@@ -61,9 +61,12 @@ unsigned long long wide64(std::uint64_t v)
 }
 
 // The rendered values of an event: RENDER_VALUE_COUNT variants at the start
-// of the buffer, their strings after them.
+// of the buffer, their strings after them. The buffer is the caller's, so
+// that one block serves event after event.
 class rendered_values {
 public:
+    explicit rendered_values(std::vector<BYTE>& buffer) : buffer_(buffer) {}
+
     // FALSE with the system's error when the event cannot be rendered.
     bool render(EVT_HANDLE context, EVT_HANDLE event)
     {
@@ -110,12 +113,11 @@ public:
         }
     }
 
-    std::optional<std::wstring> text(int slot) const
+    // The string in the slot, inside the buffer; none for anything else.
+    const wchar_t* text(int slot) const
     {
         const EVT_VARIANT& v = at(slot);
-        if (v.Type != EvtVarTypeString || v.StringVal == nullptr)
-            return std::nullopt;
-        return std::wstring(v.StringVal);
+        return v.Type == EvtVarTypeString ? v.StringVal : nullptr;
     }
 
 private:
@@ -128,7 +130,7 @@ private:
         return false;
     }
 
-    std::vector<BYTE> buffer_;
+    std::vector<BYTE>& buffer_;
 };
 
 // A query over the channel path; its failure is logged as the reader's
@@ -175,7 +177,8 @@ first_event first_record_id(const wchar_t* name, DWORD direction, EVT_HANDLE con
         // failure for one would send the whole channel again.
         return error == ERROR_NO_MORE_ITEMS ? first_event::empty : first_event::failed;
     }
-    rendered_values values;
+    std::vector<BYTE> buffer;
+    rendered_values values(buffer);
     if (!values.render(context, event.get())) {
         qrn_log(LVL_WARNING, "EvtRender failed:%s", system_error_text(GetLastError()));
         return first_event::failed;
@@ -270,23 +273,26 @@ std::string fallback_message6(std::uint32_t event_id, const std::string& source)
            " display information had to be saved with the event.";
 }
 
-// The message of an event from its provider's metadata, or nothing.
-std::optional<std::string> expand_message6(const wchar_t* provider, EVT_HANDLE event)
+// The message of an event from its provider's metadata into `message`;
+// false when there is none. `buffer` holds the wide text on the way.
+bool expand_message6(const wchar_t* provider, EVT_HANDLE event, std::vector<wchar_t>& buffer,
+                     std::string& message)
 {
     unique_evt_handle metadata(
         wevtapi_api.EvtOpenPublisherMetadata(nullptr, provider, nullptr, 0, 0));
     if (!metadata) {
         qrn_log(LVL_DEBUG, "provider '%s' could not be opened: %s",
                 wstring_to_utf8(provider).c_str(), system_error_text(GetLastError()));
-        return std::nullopt;
+        return false;
     }
     DWORD used = 0;
     if (wevtapi_api.EvtFormatMessage(metadata.get(), event, 0, 0, nullptr,
                                      EvtFormatMessageEvent, 0, nullptr, &used) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER || used == 0)
-        return std::nullopt;
+        return false;
 
-    std::vector<wchar_t> buffer(used + 1, L'\0');
+    // Zeroed as a new block would be: a partly formatted text ends at its NUL.
+    buffer.assign(used + 1, L'\0');
     DWORD error = ERROR_SUCCESS;
     if (!wevtapi_api.EvtFormatMessage(metadata.get(), event, 0, 0, nullptr,
                                       EvtFormatMessageEvent, used, buffer.data(), &used))
@@ -298,10 +304,11 @@ std::optional<std::string> expand_message6(const wchar_t* provider, EVT_HANDLE e
     case MAX_INSERTS_REACHED:
         // The text as far as it was formatted.
         buffer.back() = L'\0';
-        return wstring_to_utf8(buffer.data());
+        wstring_to_utf8(buffer.data(), message);
+        return true;
     default:
         qrn_log(LVL_DEBUG, "%s() cannot format message: %s", __func__, system_error_text(error));
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -309,10 +316,13 @@ std::optional<std::string> expand_message6(const wchar_t* provider, EVT_HANDLE e
 // query has nothing more.
 enum class next_outcome { read, failed, exhausted };
 
-next_outcome qrn_get_eventlog_message6(EVT_HANDLE query, std::uint64_t* expected,
-                                       const wchar_t* name, event_record& record,
-                                       EVT_HANDLE context)
+// Reads the next event of the cycle's query into the record, whose source
+// and message texts come in empty; `message` stays empty when there is none.
+next_outcome qrn_get_eventlog_message6(eventlog6_cycle& cycle, std::uint64_t* expected,
+                                       const char* name, event_record& record,
+                                       std::string& message)
 {
+    EVT_HANDLE query = cycle.query.get();
     if (query == nullptr) {
         qrn_log(LVL_DEBUG, "%s() no EvtQuery handle", __func__);
         return next_outcome::failed;
@@ -329,34 +339,48 @@ next_outcome qrn_get_eventlog_message6(EVT_HANDLE query, std::uint64_t* expected
                 wide64(*expected));
         return next_outcome::failed;
     }
-    rendered_values values;
-    if (!values.render(context, event.get())) {
+    rendered_values values(cycle.render_buffer);
+    if (!values.render(cycle.render_context.get(), event.get())) {
         qrn_log(LVL_WARNING, "EvtRender failed: %s", system_error_text(GetLastError()));
         return next_outcome::failed;
     }
 
-    const std::optional<std::wstring> provider = values.text(SLOT_PROVIDER);
-    record.source = provider ? wstring_to_utf8(*provider) : std::string();
-    if (std::optional<std::wstring> name6 = values.text(SLOT_EVENT_SOURCE_NAME))
-        record.event_source_name = wstring_to_utf8(*name6);
+    const wchar_t* provider = values.text(SLOT_PROVIDER);
+    if (provider != nullptr)
+        wstring_to_utf8(provider, record.source);
+    if (const wchar_t* name6 = values.text(SLOT_EVENT_SOURCE_NAME))
+        record.event_source_name = wstring_to_utf8(name6);
     record.event_id = static_cast<std::uint16_t>(values.number(SLOT_EVENT_ID));
     record.severity = static_cast<std::uint8_t>(values.number(SLOT_LEVEL));
     record.keywords = values.number(SLOT_KEYWORDS) & AUDIT_KEYWORDS_MASK;
     record.timestamp = static_cast<std::uint32_t>(
         (values.number(SLOT_TIME_CREATED) - FILETIME_OF_1970) / FILETIME_TICKS_PER_SECOND);
-    record.message = expand_message6(provider ? provider->c_str() : L"", event.get());
+    const bool expanded = expand_message6(provider != nullptr ? provider : L"", event.get(),
+                                          cycle.message_buffer, message);
 
     const std::uint64_t real = values.number(SLOT_RECORD_ID);
     if (real != *expected) {
         qrn_log(LVL_DEBUG,
                 "%s() Overwriting expected EventRecordID:%llu with the real EventRecordID:%llu in"
-                " eventlog '%s'", __func__, wide64(*expected), wide64(real),
-                wstring_to_utf8(name).c_str());
+                " eventlog '%s'", __func__, wide64(*expected), wide64(real), name);
         *expected = real;
     }
-    if (!record.message)
-        record.message = fallback_message6(record.event_id, record.source);
+    if (!expanded)
+        message = fallback_message6(record.event_id, record.source);
     return next_outcome::read;
+}
+
+// Empties the record for the next event; the blocks of the last event's
+// texts are kept, the message's handed over in `message`.
+void recycle(event_record& record, std::string& message)
+{
+    if (record.message)
+        message = std::move(*record.message);
+    message.clear();
+    std::string source = std::move(record.source);
+    source.clear();
+    record = event_record{};
+    record.source = std::move(source);
 }
 
 }  // namespace
@@ -394,7 +418,8 @@ int initialize_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6
 int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cycle& cycle,
                       event_record& record, unsigned char skip_old)
 {
-    record = event_record{};
+    std::string message;
+    recycle(record, message);
     qrn_log(LVL_DEBUG, "In %s() source: '%s' previous lastlogsize: %llu, FirstID: %llu, LastID: %llu",
             __func__, name, wide64(*lastlogsize), wide64(cycle.first_id), wide64(cycle.last_id));
 
@@ -409,11 +434,10 @@ int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cy
                                  : cycle.first_id;
     if (expected == cycle.last_id)
         return SUCCEED;
-    const std::wstring wide_name = utf8_to_wstring(name);
     for (; expected < cycle.last_id; ++expected) {
-        switch (qrn_get_eventlog_message6(cycle.query.get(), &expected, wide_name.c_str(), record,
-                                          cycle.render_context.get())) {
+        switch (qrn_get_eventlog_message6(cycle, &expected, name, record, message)) {
         case next_outcome::read:
+            record.message = std::move(message);
             *lastlogsize = expected;
             return SUCCEED;
         case next_outcome::exhausted:
@@ -421,7 +445,7 @@ int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cy
             // event read, to go on from there in the next cycle.
             return SUCCEED;
         case next_outcome::failed:
-            record = event_record{};
+            recycle(record, message);
             break;
         }
     }
@@ -432,5 +456,7 @@ int finalize_eventlog6(eventlog6_cycle& cycle)
 {
     cycle.render_context.reset();
     cycle.query.reset();
+    cycle.render_buffer = {};
+    cycle.message_buffer = {};
     return SUCCEED;
 }

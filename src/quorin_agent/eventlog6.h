@@ -17,6 +17,7 @@
 #include <winevt.h>
 
 #include <cstdint>
+#include <vector>
 
 struct wevtapi_api_table {
     decltype(&::EvtOpenLog) EvtOpenLog;
@@ -62,13 +63,18 @@ struct eventlog6_cycle {
     std::uint64_t last_id = 0;   // one past the newest record id
     unique_evt_handle render_context;
     unique_evt_handle query;  // the events after the position
+    // Every event of the cycle is rendered and formatted into these, so that
+    // reading an event does not allocate them anew.
+    std::vector<BYTE> render_buffer;
+    std::vector<wchar_t> message_buffer;
 };
 
 // Opens the channel `name` (UTF-8), corrects *lastlogsize when the channel
 // no longer holds it and prepares the query for the events after it.
 int initialize_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cycle& cycle);
 // Reads the next event. SUCCEED with a message: one event, *lastlogsize is
-// its record id; SUCCEED without one: nothing more in this cycle.
+// its record id; SUCCEED without one: nothing more in this cycle. The texts
+// of the record passed in are emptied, their blocks kept for the new event.
 int process_eventlog6(const char* name, std::uint64_t* lastlogsize, eventlog6_cycle& cycle,
                       event_record& record, unsigned char skip_old);
 // Closes the cycle's handles; always SUCCEED.

@@ -138,8 +138,9 @@ branch_result read_channel(active_metric& metric, const eventlog_params& p, cons
     eventlog6_cycle cycle;
     branch_result result = branch_result::failed;
     if (initialize_eventlog6(p.name.c_str(), &position, cycle) == SUCCEED) {
+        // One record for the whole cycle: each event reuses its text blocks.
+        event_record record;
         for (;;) {
-            event_record record;
             const int rc =
                 process_eventlog6(p.name.c_str(), &position, cycle, record, metric.skip_existing);
             metric.skip_existing = 0;

@@ -24,7 +24,9 @@ namespace {
 
 class ChannelReader : public standin_channel_test {};
 
-// Reads one cycle from position; the record ids handed back.
+// Reads one cycle from position; the record ids handed back. One record
+// serves the whole cycle, as in the item, so what an event leaves in it
+// must not show in the next.
 struct cycle_result {
     int init_rc = FAIL;
     int last_rc = FAIL;
@@ -42,8 +44,8 @@ cycle_result read_cycle(const char* channel, std::uint64_t* position, unsigned c
     r.first_id = cycle.first_id;
     r.last_id = cycle.last_id;
     if (r.init_rc == SUCCEED) {
+        event_record record;
         for (int i = 0; i < most; ++i) {
-            event_record record;
             r.last_rc = process_eventlog6(channel, position, cycle, record, skip);
             skip = 0;
             if (r.last_rc != SUCCEED || !record.message)
@@ -196,10 +198,10 @@ TEST_F(ChannelReader, MessagesAndTheirFallback)
                  standin_event("App", 6, 16, 4, "no metadata", "", "NoMeta") +
                  standin_event("App", 7, 17, 4, "long provider", "", long_provider) +
                  standin_event("App", 8, 18, 4, "line one\\nline two", "source=Classic") +
-                 standin_event("App", 9, 19, 4, big));
+                 standin_event("App", 9, 19, 4, big) + standin_event("App", 10, 20, 4, "short"));
     std::uint64_t position = 0;
     cycle_result r = read_cycle("App", &position);
-    ASSERT_EQ(r.records.size(), 9u);
+    ASSERT_EQ(r.records.size(), 10u);
     const auto fallback = [](int id, const std::string& source) {
         return "The description for Event ID:" + std::to_string(id) + " in Source:'" + source +
                "' cannot be found. Either the component that raises this event is not installed"
@@ -216,9 +218,12 @@ TEST_F(ChannelReader, MessagesAndTheirFallback)
     EXPECT_EQ(*r.records[6].message, "long provider");
     EXPECT_EQ(r.records[6].source, long_provider);
     EXPECT_EQ(*r.records[7].message, "line one\nline two");
+    EXPECT_EQ(r.records[7].source, "ProvA");
     EXPECT_EQ(r.records[7].event_source_name, "Classic");
     EXPECT_FALSE(r.records[0].event_source_name);
     EXPECT_EQ(*r.records[8].message, big);
+    EXPECT_FALSE(r.records[8].event_source_name);
+    EXPECT_EQ(*r.records[9].message, "short");
 }
 
 TEST_F(ChannelReader, OnlyTheAuditKeywordsAreHandedBack)

@@ -21,6 +21,9 @@ char* wide_to_utf8_buf(const wchar_t* wide, char* buffer, std::size_t size);
 std::wstring utf8_to_wstring(std::string_view text);
 std::wstring ansi_to_wstring(std::string_view text);  // from the ANSI code page
 std::string wstring_to_utf8(std::wstring_view wide);
+// The same into `out`, converting once into its block, which is reused when
+// it is large enough: for texts converted one after the other.
+void wstring_to_utf8(std::wstring_view wide, std::string& out);
 
 // _wstat64 with a UTF-8 path. A regular file reported with size 0 is opened
 // and its status read again from the handle (links report 0 there).

@@ -97,6 +97,24 @@ std::string wstring_to_utf8(std::wstring_view wide)
     return text;
 }
 
+void wstring_to_utf8(std::wstring_view wide, std::string& out)
+{
+    // A UTF-16 unit takes at most three bytes (a pair of them four), so one
+    // conversion into a block of that size needs no measuring call first.
+    constexpr std::size_t MOST_BYTES_PER_UNIT = 3;
+    if (wide.size() > INT_MAX / MOST_BYTES_PER_UNIT) {
+        out = wstring_to_utf8(wide);
+        return;
+    }
+    out.resize(wide.size() * MOST_BYTES_PER_UNIT);
+    const int size = wide.empty() ? 0
+                                  : WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                                        static_cast<int>(wide.size()), out.data(),
+                                                        static_cast<int>(out.size()), nullptr,
+                                                        nullptr);
+    out.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+}
+
 int utf8_stat(const char* path, struct _stat64* status)
 {
     std::wstring wide = utf8_to_wstring(path);

@@ -30,6 +30,24 @@ TEST(WideText, Utf8RoundTrip)
     qrn_free(euro);
 }
 
+// Converting into one string text after text: each result exact, whatever
+// the one before left in the block; three bytes a unit fill the block whole.
+TEST(WideText, Utf8IntoAReusedString)
+{
+    const char* texts[] = {"a longer text than the next ones", "", "plain",
+                           "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac", "\xf0\x9f\x98\x80 x",
+                           "\xc3\xa9"};
+    std::string reused = "left over";
+    for (const char* text : texts) {
+        wstring_to_utf8(utf8_to_wstring(text), reused);
+        EXPECT_EQ(reused, text);
+    }
+    // A lone surrogate converts as the measuring conversion has it.
+    const std::wstring lone(1, static_cast<wchar_t>(0xD800));
+    wstring_to_utf8(lone, reused);
+    EXPECT_EQ(reused, wstring_to_utf8(lone));
+}
+
 TEST(WideText, CodePageConversionsOfAscii)
 {
     wchar_t* ansi = ansi_to_wide("C:\\dir");
