@@ -51,6 +51,8 @@
 #define MBEDTLS_ECP_DP_SECP384R1_ENABLED
 #define MBEDTLS_ECP_DP_CURVE25519_ENABLED
 #define MBEDTLS_ECP_NIST_OPTIM
+// X25519 key exchange by the package's verified implementation.
+#define MBEDTLS_ECDH_VARIANT_EVEREST_ENABLED
 
 // Certificates
 #define MBEDTLS_X509_USE_C
