@@ -25,3 +25,9 @@ std::string socket_error_text(int code);
 std::string socket_message_text(int code);
 // socket_error_text(WSAGetLastError())
 std::string last_socket_error_text();
+
+// Makes `seconds` the receive and send time-outs of s.handle (for an accepted
+// one, of the listening sockets too, so that the next connections arrive
+// with them); s.handle_time_limit tells what is in effect.
+struct qrn_socket;
+void apply_time_limit(qrn_socket& s, int seconds);

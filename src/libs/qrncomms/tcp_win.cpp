@@ -95,6 +95,8 @@ bool set_time_outs(SOCKET h, int seconds)
     return true;
 }
 
+}  // namespace
+
 // An accepted socket takes its time-outs from the listening socket, so a
 // listener sets them there once and its connections arrive with them. The
 // users of one listening object all pass the same limit (the agent's
@@ -113,6 +115,8 @@ void apply_time_limit(qrn_socket& s, int seconds)
     if (set_time_outs(static_cast<SOCKET>(s.handle), seconds))
         s.handle_time_limit = seconds;
 }
+
+namespace {
 
 // Windows' SO_REUSEADDR lets a second program bind over a port that is
 // being listened on and take part of its connections; exclusive use keeps

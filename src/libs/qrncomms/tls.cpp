@@ -19,22 +19,83 @@
 #include <mbedtls/x509_crl.h>
 #include <mbedtls/x509_crt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 tls_settings tls_config;
 
+// Records go to the transport a flight at a time and come from it a chunk at
+// a time: every socket call costs a round trip to the wine server under Wine,
+// and record by record a handshake makes some forty of them.
 struct tls_session {
+    static constexpr std::size_t IN_CHUNK = 16384 + 512;  // a whole record and more
+    static constexpr std::size_t OUT_FLIGHT = 16384;      // sent at once when reached
+
     mbedtls_ssl_context ssl;
     std::unique_ptr<tls_transport> transport;
     std::string peer;  // for the texts of errors and warnings
     bool established = false;
+    std::vector<unsigned char> in;  // received, not yet taken by the library
+    std::size_t in_start = 0;
+    std::size_t in_length = 0;
+    std::string out;  // written by the library, not yet sent
 
     tls_session() { mbedtls_ssl_init(&ssl); }
     ~tls_session() { mbedtls_ssl_free(&ssl); }
     tls_session(const tls_session&) = delete;
     tls_session& operator=(const tls_session&) = delete;
+
+    // Sends what the library wrote: 0, or the transport's negative code
+    // (what was not sent is dropped with the connection it was meant for).
+    int flush()
+    {
+        int rc = 0;
+        for (std::size_t sent = 0; sent < out.size(); sent += static_cast<std::size_t>(rc)) {
+            rc = transport->send(reinterpret_cast<const unsigned char*>(out.data()) + sent,
+                                 out.size() - sent);
+            if (rc <= 0) {
+                rc = rc < 0 ? rc : MBEDTLS_ERR_NET_SEND_FAILED;
+                break;
+            }
+        }
+        out.clear();
+        return rc < 0 ? rc : 0;
+    }
+    int send(const unsigned char* bytes, std::size_t size)
+    {
+        out.append(reinterpret_cast<const char*>(bytes), size);
+        if (out.size() >= OUT_FLIGHT) {
+            int rc = flush();
+            if (rc < 0)
+                return rc;
+        }
+        return static_cast<int>(size);
+    }
+    // The peer answers only what it has seen: what is written goes out
+    // before a wait for its answer.
+    int recv(unsigned char* bytes, std::size_t size)
+    {
+        if (in_length == 0) {
+            int rc = flush();
+            if (rc < 0)
+                return rc;
+            if (size >= IN_CHUNK)
+                return transport->recv(bytes, size);
+            in.resize(IN_CHUNK);
+            rc = transport->recv(in.data(), in.size());
+            if (rc <= 0)
+                return rc;
+            in_start = 0;
+            in_length = static_cast<std::size_t>(rc);
+        }
+        const std::size_t n = std::min(size, in_length);
+        std::memcpy(bytes, in.data() + in_start, n);
+        in_start += n;
+        in_length -= n;
+        return static_cast<int>(n);
+    }
 };
 
 void tls_session_close::operator()(tls_session* session) const
@@ -45,6 +106,7 @@ void tls_session_close::operator()(tls_session* session) const
     if (session->established) {
         session->transport->set_deadline(1);
         mbedtls_ssl_close_notify(&session->ssl);
+        session->flush();
     }
     delete session;
 }
@@ -361,14 +423,14 @@ bool configure(mbedtls_ssl_config& conf, int endpoint, int modes, std::vector<in
     return true;
 }
 
-int transport_send(void* context, const unsigned char* bytes, std::size_t size)
+int session_send(void* context, const unsigned char* bytes, std::size_t size)
 {
-    return static_cast<tls_transport*>(context)->send(bytes, size);
+    return static_cast<tls_session*>(context)->send(bytes, size);
 }
 
-int transport_recv(void* context, unsigned char* bytes, std::size_t size)
+int session_recv(void* context, unsigned char* bytes, std::size_t size)
 {
-    return static_cast<tls_transport*>(context)->recv(bytes, size);
+    return static_cast<tls_session*>(context)->recv(bytes, size);
 }
 
 // The reason of a failed TLS call: the transport's when it failed under it.
@@ -609,12 +671,14 @@ int tls_start(qrn_socket& s, tls_role role, std::unique_ptr<tls_transport> trans
         set_tcp_error("TLS with %s cannot start: %s", peer, library_reason(rc).c_str());
         return FAIL;
     }
-    mbedtls_ssl_set_bio(&ssl, session->transport.get(), transport_send, transport_recv, nullptr);
+    mbedtls_ssl_set_bio(&ssl, session.get(), session_send, session_recv, nullptr);
 
     session->transport->set_deadline(time_limit);
     do {
         rc = mbedtls_ssl_handshake(&ssl);
     } while (rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE);
+    if (rc == 0)
+        rc = session->flush();  // the last flight
     if (rc != 0) {
         std::string reason = failure_reason(rc, *session->transport);
         if (rc == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED) {
@@ -629,6 +693,7 @@ int tls_start(qrn_socket& s, tls_role role, std::unique_ptr<tls_transport> trans
             }
             reason += ": " + detail;
         }
+        session->flush();  // the library's alert, if it wrote one
         set_tcp_error("TLS handshake with %s failed: %s", peer, reason.c_str());
         return FAIL;
     }
@@ -696,6 +761,10 @@ int tls_send_message(qrn_socket& s, std::string_view text, int flags, int time_l
         }
         bytes += n;
         left -= static_cast<std::size_t>(n);
+    }
+    if (int rc = session.flush(); rc < 0) {
+        set_tcp_error("QRN_TCP_WRITE() failed: %s", failure_reason(rc, *session.transport).c_str());
+        return FAIL;
     }
     return SUCCEED;
 }

@@ -13,6 +13,7 @@
 #include <mbedtls/ssl.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -20,20 +21,32 @@ constexpr unsigned char TLS_HANDSHAKE_RECORD = 0x16;
 
 // A socket whose calls share one deadline; after it, a call fails as a
 // timed-out one does. Without a deadline the socket's time-outs apply.
+//
+// A wait before a call costs as much as the call (a round trip to the wine
+// server under Wine), so a call goes without one where it cannot outlast
+// the deadline: the first call of a deadline as long as the socket's own
+// time-outs, a read of bytes a peek has seen, and a connection's first few
+// kilobytes sent, which its socket buffer takes at once.
 class socket_transport : public tls_transport {
 public:
-    explicit socket_transport(SOCKET h) : h_(h) {}
+    static constexpr std::size_t SENT_WITHOUT_WAIT = 8192;
+
+    // `socket_time_out`: the seconds of the handle's own time-outs (0: none).
+    socket_transport(SOCKET h, int socket_time_out) : h_(h), socket_time_out_(socket_time_out) {}
 
     int send(const unsigned char* bytes, std::size_t size) override
     {
-        if (!wait_for(false))
+        if (!ready(false, sent_ + size <= SENT_WITHOUT_WAIT))
             return MBEDTLS_ERR_SSL_TIMEOUT;
         int n = ::send(h_, reinterpret_cast<const char*>(bytes), static_cast<int>(size), 0);
-        return n == SOCKET_ERROR ? failed(MBEDTLS_ERR_NET_SEND_FAILED) : n;
+        if (n == SOCKET_ERROR)
+            return failed(MBEDTLS_ERR_NET_SEND_FAILED);
+        sent_ += static_cast<std::size_t>(n);
+        return n;
     }
     int recv(unsigned char* bytes, std::size_t size) override
     {
-        if (!wait_for(true))
+        if (!ready(true, std::exchange(peeked_, false)))
             return MBEDTLS_ERR_SSL_TIMEOUT;
         int n = ::recv(h_, reinterpret_cast<char*>(bytes), static_cast<int>(size), 0);
         return n == SOCKET_ERROR ? failed(MBEDTLS_ERR_NET_RECV_FAILED) : n;
@@ -41,6 +54,7 @@ public:
     void set_deadline(int seconds) override
     {
         end_ = seconds > 0 ? GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000 : 0;
+        socket_bounds_next_ = seconds > 0 && seconds == socket_time_out_;
     }
     std::string error_text() override { return socket_error_text(error_); }
 
@@ -48,9 +62,10 @@ public:
     // `byte`, 0 when the peer closed first, or a negative code.
     int peek(unsigned char& byte)
     {
-        if (!wait_for(true))
+        if (!ready(true, false))
             return MBEDTLS_ERR_SSL_TIMEOUT;
         int n = ::recv(h_, reinterpret_cast<char*>(&byte), 1, MSG_PEEK);
+        peeked_ = n > 0;
         return n == SOCKET_ERROR ? failed(MBEDTLS_ERR_NET_RECV_FAILED) : n;
     }
 
@@ -60,11 +75,20 @@ private:
         error_ = WSAGetLastError();
         return error_ == WSAETIMEDOUT ? MBEDTLS_ERR_SSL_TIMEOUT : code;
     }
-    // Waits for what is left of the deadline; false once it has passed.
-    bool wait_for(bool readable)
+    // Before a call: false once the deadline has passed. Waits for what is
+    // left of it unless the call cannot block (`will_not_block`) or is the
+    // first of a deadline that the socket's time-outs already bound.
+    bool ready(bool readable, bool will_not_block)
     {
+        const bool first = std::exchange(socket_bounds_next_, false);
         if (end_ == 0)
             return true;
+        if (first || will_not_block) {
+            if (GetTickCount64() < end_)
+                return true;
+            error_ = WSAETIMEDOUT;
+            return false;
+        }
         ULONGLONG now = GetTickCount64();
         DWORD left = now < end_ ? static_cast<DWORD>(end_ - now) : 0;
         int rc = 0;
@@ -83,7 +107,11 @@ private:
     }
 
     SOCKET h_;
+    int socket_time_out_;
     ULONGLONG end_ = 0;
+    bool socket_bounds_next_ = false;
+    bool peeked_ = false;
+    std::size_t sent_ = 0;
     int error_ = 0;
 };
 
@@ -110,7 +138,9 @@ int tls_accept(qrn_socket& s, int time_limit)
     const int modes = tls_incoming_modes();
     const std::string peer = std::string("\"") + peer_ip_text(s) + "\"";
     SOCKET h = static_cast<SOCKET>(s.handle);
-    auto transport = std::make_unique<socket_transport>(h);
+    if (time_limit > 0)
+        apply_time_limit(s, time_limit);
+    auto transport = std::make_unique<socket_transport>(h, s.handle_time_limit);
     transport->set_deadline(time_limit);
 
     unsigned char first = 0;
@@ -145,8 +175,8 @@ int tls_connect(qrn_socket& s, const char* host, int time_limit)
     SOCKET h = static_cast<SOCKET>(s.handle);
     set_no_delay(h);
     const std::string peer = std::string("[") + host + "]";
-    if (tls_start(s, tls_role::CLIENT, std::make_unique<socket_transport>(h), host, peer.c_str(),
-                  time_limit) != SUCCEED) {
+    if (tls_start(s, tls_role::CLIENT, std::make_unique<socket_transport>(h, s.handle_time_limit),
+                  host, peer.c_str(), time_limit) != SUCCEED) {
         tcp_close_socket(s);
         return FAIL;
     }

@@ -13,6 +13,7 @@
 #include <mbedtls/oid.h>
 #include <mbedtls/ssl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -216,6 +217,12 @@ public:
         closed_ = true;
         ready_.notify_all();
     }
+    // The bytes written and not read yet.
+    std::string pending()
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        return std::string(data_.begin(), data_.end());
+    }
 
 private:
     std::mutex m_;
@@ -224,22 +231,33 @@ private:
     bool closed_ = false;
 };
 
+// Calls one side made on its transport.
+struct call_count {
+    std::atomic<int> sends{0}, recvs{0};
+};
+
 class pipe_transport : public tls_transport {
 public:
-    pipe_transport(pipe_end& in, pipe_end& out) : in_(in), out_(out) {}
+    pipe_transport(pipe_end& in, pipe_end& out, call_count& calls) : in_(in), out_(out), calls_(calls) {}
     ~pipe_transport() override { out_.close(); }
     int send(const unsigned char* bytes, std::size_t size) override
     {
+        ++calls_.sends;
         out_.write(bytes, size);
         return static_cast<int>(size);
     }
-    int recv(unsigned char* bytes, std::size_t size) override { return in_.read(bytes, size); }
+    int recv(unsigned char* bytes, std::size_t size) override
+    {
+        ++calls_.recvs;
+        return in_.read(bytes, size);
+    }
     void set_deadline(int) override {}
     std::string error_text() override { return "pipe"; }
 
 private:
     pipe_end& in_;
     pipe_end& out_;
+    call_count& calls_;
 };
 
 struct psk_files {
@@ -253,6 +271,7 @@ constexpr const char* KEY = "000102030405060708090a0b0c0d0e0f";
 // Server and client of one agent configuration, each in its own thread.
 struct psk_pair {
     pipe_end to_server, to_client;
+    call_count server_calls, client_calls;
     qrn_socket server, client;
     int server_rc = FAIL, client_rc = FAIL;
     std::string server_error, client_error;
@@ -261,14 +280,14 @@ struct psk_pair {
     {
         std::thread server_side([this] {
             server_rc = tls_start(server, tls_role::SERVER,
-                                  std::make_unique<pipe_transport>(to_server, to_client), nullptr,
+                                  std::make_unique<pipe_transport>(to_server, to_client, server_calls), nullptr,
                                   "\"client\"", 3);
             if (server_rc != SUCCEED)
                 server_error = tcp_last_error();
         });
         client_rc = tls_start(client, tls_role::CLIENT,
-                              std::make_unique<pipe_transport>(to_client, to_server), "server.example",
-                              "[server]", 3);
+                              std::make_unique<pipe_transport>(to_client, to_server, client_calls),
+                              "server.example", "[server]", 3);
         if (client_rc != SUCCEED)
             client_error = tcp_last_error();
         server_side.join();
@@ -287,6 +306,12 @@ TEST(TlsSession, CarriesFramedMessagesBothWaysAfterAPskHandshake)
     pair.handshake();
     ASSERT_EQ(pair.server_rc, SUCCEED) << pair.server_error;
     ASSERT_EQ(pair.client_rc, SUCCEED) << pair.client_error;
+    // Each side's two flights go out in one call each and come in with one
+    // call each: under Wine every socket call is a round trip to the server.
+    for (const call_count* calls : {&pair.server_calls, &pair.client_calls}) {
+        EXPECT_EQ(calls->sends, 2);
+        EXPECT_EQ(calls->recvs, 2);
+    }
 
     // A long message crosses several records and the heap buffer.
     const std::string request = "agent.ping", reply(40000, 'r');
@@ -304,8 +329,10 @@ TEST(TlsSession, CarriesFramedMessagesBothWaysAfterAPskHandshake)
     EXPECT_EQ(std::string(data), reply);
     server_side.join();
 
-    // The server's close notice ends the client's next receive as a close.
+    // The server's close notice (an alert record) is sent before its
+    // transport goes, and ends the client's next receive as a close.
     pair.server.tls.reset();
+    EXPECT_EQ(pair.to_client.pending().substr(0, 1), "\x15");
     EXPECT_EQ(tls_recv_message(pair.client, &data, RECV_UNTIL_CLOSE, 3, QRN_KEEP_REQUEST), 0);
     tls_release();
 }
