@@ -29,11 +29,6 @@ unsigned long long ull(std::uint64_t v)
     return static_cast<unsigned long long>(v);
 }
 
-bool char_equals(const char* p, const unsigned char* c, std::size_t size)
-{
-    return std::memcmp(p, c, size) == 0;
-}
-
 enum class record_outcome { accepted, refused };
 
 // Filters one record and sends it; a record that does not pass counts as
@@ -275,38 +270,11 @@ line_end_format line_end_format_of(const encoding_units& units)
     return format;
 }
 
-namespace {
-
-bool has_byte(std::uint32_t word, std::uint32_t repeated)
-{
-    const std::uint32_t x = word ^ repeated;
-    return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
-}
-
-// The index of the first CR or LF in buffer[from, size), or size: four bytes
-// at a time, since most of a log is the inside of its lines.
-std::size_t skip_to_line_byte(const char* buffer, std::size_t from, std::size_t size)
-{
-    std::size_t i = from;
-    while (i + sizeof(std::uint32_t) <= size) {
-        std::uint32_t word;
-        std::memcpy(&word, buffer + i, sizeof(word));
-        if (has_byte(word, 0x0A0A0A0Au) || has_byte(word, 0x0D0D0D0Du))
-            break;
-        i += sizeof(word);
-    }
-    while (i < size && buffer[i] != '\n' && buffer[i] != '\r')
-        i++;
-    return i;
-}
-
-}  // namespace
-
 bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
                    const line_end_format& format, bool more_follows, line_end* found)
 {
     if (format.char_size == 1) {
-        for (std::size_t i = skip_to_line_byte(buffer, from, size); i < size; i++) {
+        for (std::size_t i = find_line_byte(buffer, from, size); i < size; i++) {
             const char c = buffer[i];
             if (c == '\n') {
                 *found = {i, i + 1};
@@ -327,13 +295,13 @@ bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
     }
     const std::size_t n = format.char_size;
     for (std::size_t i = from; i + n <= size; i += n) {
-        if (char_equals(buffer + i, format.lf, n)) {
+        if (unit_equals(buffer + i, format.lf, n)) {
             *found = {i, i + n};
             return true;
         }
-        if (char_equals(buffer + i, format.cr, n)) {
+        if (unit_equals(buffer + i, format.cr, n)) {
             if (i + 2 * n <= size) {
-                *found = {i, char_equals(buffer + i + n, format.lf, n) ? i + 2 * n : i + n};
+                *found = {i, unit_equals(buffer + i + n, format.lf, n) ? i + 2 * n : i + n};
                 return true;
             }
             if (more_follows)

@@ -295,6 +295,14 @@ encoding_units text_encoding::units() const
     }
 }
 
+void text_encoding::to_utf8(const char* in, std::size_t size, std::string& out) const
+{
+    if (form_ == form::unchanged)
+        out.assign(in, size);
+    else
+        out = to_utf8(in, size);
+}
+
 std::string text_encoding::to_utf8(const char* in, std::size_t size) const
 {
     static constexpr unit_encoding units_of_form[] = {

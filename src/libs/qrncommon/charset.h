@@ -23,6 +23,18 @@ struct encoding_units {
 };
 encoding_units encoding_units_of(const char* name);
 
+// Whether the `width` bytes at p are those of unit (a character such as a
+// line end). Compared in line: a call per character of a file would cost
+// more than the comparison.
+inline bool unit_equals(const char* p, const unsigned char* unit, std::size_t width)
+{
+    for (std::size_t k = 0; k < width; k++) {
+        if (static_cast<unsigned char>(p[k]) != unit[k])
+            return false;
+    }
+    return true;
+}
+
 // UTF-8 for size bytes of in. Never fails: without a usable encoding (empty
 // or unknown) the bytes are copied unchanged; input the encoding cannot
 // convert gives the empty text.
@@ -36,6 +48,9 @@ public:
     explicit text_encoding(const char* name);
     // As convert_to_utf8() with the name.
     std::string to_utf8(const char* in, std::size_t size) const;
+    // The same into out, whose storage a text that needs no conversion
+    // reuses: a loop over lines allocates once.
+    void to_utf8(const char* in, std::size_t size, std::string& out) const;
     // As encoding_units_of() the name.
     encoding_units units() const;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -194,6 +195,31 @@ void append_bounded(char* destination, const char* source, std::size_t size)
     if (length >= size)
         return;  // already full (or not terminated within size)
     copy_bounded(destination + length, source, size - length);
+}
+
+namespace {
+
+bool has_byte(std::uint32_t word, std::uint32_t repeated)
+{
+    const std::uint32_t x = word ^ repeated;
+    return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+}
+
+}  // namespace
+
+std::size_t find_line_byte(const char* text, std::size_t from, std::size_t size)
+{
+    std::size_t i = from;
+    while (i + sizeof(std::uint32_t) <= size) {
+        std::uint32_t word;
+        std::memcpy(&word, text + i, sizeof(word));
+        if (has_byte(word, 0x0A0A0A0Au) || has_byte(word, 0x0D0D0D0Du))
+            break;
+        i += sizeof(word);
+    }
+    while (i < size && text[i] != '\n' && text[i] != '\r')
+        i++;
+    return i;
 }
 
 std::size_t trim_right(char* text, const char* characters)

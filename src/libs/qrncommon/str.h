@@ -43,6 +43,10 @@ void append_bounded(char* destination, const char* source, std::size_t size);
 
 // --- Trimming and small operations ---
 
+// The index of the first CR or LF in text[from, size), or size: four bytes
+// at a time, since most of a log or text file is the inside of its lines.
+std::size_t find_line_byte(const char* text, std::size_t from, std::size_t size);
+
 // Removes trailing characters found in `characters`; returns how many.
 std::size_t trim_right(char* text, const char* characters);
 std::size_t trim_right(std::string& text, std::string_view characters);

@@ -19,6 +19,27 @@ struct growing_text {
 
 }  // namespace
 
+TEST(FindLineByte, FirstCrOrLfAtEveryPlaceOfAWord)
+{
+    // Bytes one off CR and LF, and with the high bit, must not pass for them.
+    for (const char filler : {'x', '\x0B', '\x0C', '\x8A', '\x8D', '\x00'}) {
+        for (std::size_t size = 0; size <= 11; size++) {
+            for (std::size_t at = 0; at <= size; at++) {
+                for (const char end : {'\r', '\n'}) {
+                    std::string text(size, filler);
+                    if (at < size)
+                        text[at] = end;
+                    for (std::size_t from = 0; from <= at && from <= size; from++)
+                        EXPECT_EQ(find_line_byte(text.data(), from, size), at)
+                            << int(filler) << " " << size << " " << at << " " << from;
+                }
+            }
+        }
+    }
+    // Before `from` nothing counts.
+    EXPECT_EQ(find_line_byte("\nabcdefg\r", 1, 9), 8u);
+}
+
 TEST(StrAppend, NoneBufferWithNothingToAddHoldsTheEmptyText)
 {
     growing_text b;

@@ -21,6 +21,7 @@
 namespace {
 
 constexpr std::size_t ENCODING_NAME_MAX = 31;
+constexpr std::uint64_t LINES_PER_CLOCK_READING = 256;
 
 bool stat_file(const char* path, file_status& status)
 {
@@ -91,13 +92,16 @@ int scan_lines(const item_request& request, int max_params, LineTest&& test)
     encoded_line_reader reader(file.get(), converter.units());
     std::uint64_t number = 0;
     const char* bytes;
+    std::string line;
     long n;
     while ((n = reader.next(&bytes)) > 0) {
-        if (watch.exceeded(item_config.timeout))
+        // The clock is read every few hundred lines: under Wine a reading
+        // costs as much as testing a line.
+        if (number % LINES_PER_CLOCK_READING == 0 && watch.exceeded(item_config.timeout))
             return 1;
         if (++number < start)
             continue;
-        std::string line = converter.to_utf8(bytes, static_cast<std::size_t>(n));
+        converter.to_utf8(bytes, static_cast<std::size_t>(n), line);
         line.resize(std::strlen(line.c_str()));
         trim_right(line, "\r\n");
         if (test(line) || number >= end)
@@ -160,14 +164,21 @@ bool encoded_line_reader::fill()
 std::size_t encoded_line_reader::line_length(const char* p, std::size_t count) const
 {
     const std::size_t w = width_;
+    if (w == 1) {
+        const std::size_t i = find_line_byte(p, 0, count);
+        if (i == count)
+            return count;
+        const bool pair = p[i] == '\r' && i + 1 < count && p[i + 1] == '\n';
+        return i + (pair ? 2 : 1);
+    }
     if (count < w)
         return 0;
     std::size_t i = 0;
     for (; i <= count - w; i += w) {
-        if (std::memcmp(p + i, lf_, w) == 0)
+        if (unit_equals(p + i, lf_, w))
             return i + w;
-        if (std::memcmp(p + i, cr_, w) == 0) {
-            if (i + w <= count - w && std::memcmp(p + i + w, lf_, w) == 0)
+        if (unit_equals(p + i, cr_, w)) {
+            if (i + w <= count - w && unit_equals(p + i + w, lf_, w))
                 return i + 2 * w;
             return i + w;
         }

@@ -36,8 +36,8 @@ private:
 
     int fd_;
     std::size_t width_;
-    char cr_[4] = {};
-    char lf_[4] = {};
+    unsigned char cr_[4] = {};
+    unsigned char lf_[4] = {};
     std::size_t size_;
     std::vector<char> buffer_;
     std::size_t start_ = 0;  // the unread bytes are [start_, end_)
