@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -106,9 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.replace(bytes, 0);
     reader growing;
     bool cut_line_end = false;
+    // Pieces of up to 64 bytes, longer in a long file, so that a file is read
+    // in about 64 checks at most: each check opens the file anew.
+    const std::size_t largest = std::max<std::size_t>(64, length / 32);
     for (std::size_t done = 0; done < length;) {
         seed = seed * 1103515245u + 12345u;
-        std::size_t piece = 1 + (seed >> 16) % 64;
+        std::size_t piece = 1 + (seed >> 16) % largest;
         if (piece > length - done)
             piece = length - done;
         file.append(bytes + done, piece, done);
