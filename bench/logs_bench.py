@@ -5,6 +5,9 @@
    about 1 % of them matching the pattern, with a refresh and maxlines that
    let the check analyse the whole file, in MB/s of analysed input; beside it
    `grep -E -c` with the same pattern over the same bytes, in the same run.
+1b. vfs.file.regmatch over the same file with a pattern no line matches, so
+   that every line is read and tested, in MB/s; beside it `grep -E -c` with
+   that pattern.
 2. CPU per analysed line when the check starts at the end of a 1 MB and of a
    1 GB file (the server hands the position back): the start is a seek, so
    the two must cost the same per line.
@@ -27,6 +30,7 @@ from benchlib import LONG, verdict
 
 ROOT = Path(__file__).resolve().parents[1]
 PATTERN = "ERROR [a-z]+ failed"
+NO_LINE = "ERROR [a-z]+ refused"
 MB = 1_000_000
 
 
@@ -99,6 +103,36 @@ class AgentRun:
         self.server.stop()
 
 
+def best_grep(pattern, path, rounds=2):
+    """grep -E -c's best time over the file and its count."""
+    best = None
+    for _ in range(rounds):
+        t0 = time.monotonic()
+        out = subprocess.run(["grep", "-E", "-c", pattern, str(path)], capture_output=True,
+                             text=True).stdout
+        best = min(best or 1e9, time.monotonic() - t0)
+    return best, int(out)
+
+
+def line_scan(agentlib, work, path, size):
+    """1b: vfs.file.regmatch reads and tests every line of the file."""
+    grep_s, _ = best_grep(NO_LINE, path)
+    key = f'vfs.file.regmatch[{agentlib.windows_path(path)},"{NO_LINE}"]'
+    best, answer = None, None
+    with agentlib.listening_agent(work, Timeout=30) as (_, port):
+        for _ in range(2):
+            t0 = time.monotonic()
+            answer = agentlib.ask(port, key, timeout=60)
+            best = min(best or 1e9, time.monotonic() - t0)
+    agent_rate = size / best / MB
+    grep_rate = size / grep_s / MB
+    print(f"vfs.file.regmatch over the same file, a pattern no line matches (\"{NO_LINE}\")")
+    print(f"  agent under Wine: {agent_rate:,.0f} MB/s (answer {answer!r}, 0 expected)")
+    print(f"  grep -E -c:       {grep_rate:,.0f} MB/s")
+    verdict(f"  agent/grep:       {agent_rate / grep_rate:.2f} (goal: at least 0.30)",
+            answer == "0" and agent_rate / grep_rate >= 0.3)
+
+
 def main(build):
     sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
     sys.path.insert(0, str(ROOT / "tools"))
@@ -112,13 +146,7 @@ def main(build):
         # 1. Scanning speed against grep.
         big = work / "app.log"
         size = write_file(big, 100, 1)
-        grep_best = None
-        for _ in range(2):
-            t0 = time.monotonic()
-            out = subprocess.run(["grep", "-E", "-c", PATTERN, str(big)], capture_output=True,
-                                 text=True, check=True).stdout
-            grep_best = min(grep_best or 1e9, time.monotonic() - t0)
-        matches = int(out)
+        grep_best, matches = best_grep(PATTERN, big)
         key = f'log[{agentlib.windows_path(big)},"{PATTERN}",,1000]'
         run = AgentRun(agentlib, ActiveServer, work, key)
         try:
@@ -138,6 +166,8 @@ def main(build):
         print(f"  grep -E -c:       {grep_rate:,.0f} MB/s")
         verdict(f"  agent/grep:       {agent_rate / grep_rate:.2f} (goal: at least 0.30)",
                 agent_rate / grep_rate >= 0.3)
+        print()
+        line_scan(agentlib, work, big, size)
         if not LONG:
             return
 
