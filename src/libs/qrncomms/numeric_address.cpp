@@ -1,5 +1,7 @@
 #include "qrncomms/numeric_address.h"
 
+#include "qrncommon/str.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -10,15 +12,10 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+// Groups may be written in either case.
 int hex_value(char c)
 {
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hex_char_value(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
 }
 
 // Four dotted decimal numbers 0 to 255 into bytes[0..3]. A leading zero is
