@@ -10,6 +10,8 @@
 // System support
 #define MBEDTLS_HAVE_ASM
 #define MBEDTLS_PLATFORM_C
+// The library's blocks come from tls_block_calloc/tls_block_free.
+#define MBEDTLS_PLATFORM_MEMORY
 #define MBEDTLS_HAVE_TIME
 #define MBEDTLS_HAVE_TIME_DATE
 #define MBEDTLS_DEPRECATED_REMOVED

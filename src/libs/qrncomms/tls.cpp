@@ -4,6 +4,7 @@
 #include "qrncomms/tls_session.h"
 
 #include "qrncomms/framing.h"
+#include "qrncomms/tls_memory.h"
 #include "qrncommon/common.h"
 #include "qrncommon/hostaddr.h"
 #include "qrncommon/utf8.h"
@@ -14,6 +15,7 @@
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/oid.h>
 #include <mbedtls/pk.h>
+#include <mbedtls/platform.h>
 #include <mbedtls/platform_util.h>
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crl.h>
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 tls_settings tls_config;
@@ -602,6 +605,11 @@ std::string rfc4514_name(const mbedtls_asn1_named_data* name)
 
 int tls_setup(const tls_settings& settings, std::string& error)
 {
+#if defined(MBEDTLS_PLATFORM_MEMORY)
+    // Once, before the library holds any block.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { mbedtls_platform_set_calloc_free(tls_block_calloc, tls_block_free); });
+#endif
     auto st = std::make_unique<tls_state>();
     if (!check_modes(settings, *st, error))
         return FAIL;
