@@ -16,12 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mbedtls/ctr_drbg.h>
-#include <mbedtls/entropy.h>
-#include <mbedtls/net_sockets.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/x509_crt.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,54 +42,58 @@ std::string frame(const std::string& data)
     return out + data;
 }
 
-// The client side of the TLS runs, shared by all threads (the library
-// locks its random generator).
+// The client side of the TLS runs, shared by all threads. OpenSSL: its
+// X25519 and P-256 cost a fraction of what the agent's library spends, so
+// the listener waits on its own work, not on the client's.
 struct tls_client {
-    bool on = false;
-    mbedtls_entropy_context entropy;
-    mbedtls_ctr_drbg_context random;
-    mbedtls_ssl_config conf;
-    mbedtls_x509_crt ca, cert;
-    mbedtls_pk_context key;
+    SSL_CTX* ctx = nullptr;
+    std::string identity;
     std::vector<unsigned char> psk;
 
-    tls_client()
+    ~tls_client()
     {
-        mbedtls_entropy_init(&entropy);
-        mbedtls_ctr_drbg_init(&random);
-        mbedtls_ssl_config_init(&conf);
-        mbedtls_x509_crt_init(&ca);
-        mbedtls_x509_crt_init(&cert);
-        mbedtls_pk_init(&key);
+        if (ctx != nullptr)
+            SSL_CTX_free(ctx);
+    }
+
+    static unsigned int give_psk(SSL* ssl, const char*, char* identity, unsigned int identity_size,
+                                 unsigned char* key, unsigned int key_size)
+    {
+        const auto* self = static_cast<const tls_client*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+        if (self->identity.size() + 1 > identity_size || self->psk.size() > key_size)
+            return 0;
+        std::memcpy(identity, self->identity.c_str(), self->identity.size() + 1);
+        std::memcpy(key, self->psk.data(), self->psk.size());
+        return static_cast<unsigned int>(self->psk.size());
     }
 
     bool setup(int argc, char** argv, int first)
     {
         if (argc <= first)
             return true;
-        on = true;
-        if (mbedtls_ctr_drbg_seed(&random, mbedtls_entropy_func, &entropy, nullptr, 0) != 0 ||
-            mbedtls_ssl_config_defaults(&conf, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                        MBEDTLS_SSL_PRESET_DEFAULT) != 0)
+        ctx = SSL_CTX_new(TLS_client_method());
+        if (ctx == nullptr)
             return false;
-        mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &random);
+        // The agent speaks TLS 1.2; every connection is a full handshake.
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+        SSL_CTX_set_app_data(ctx, this);
         const std::string mode = argv[first];
         if (mode == "psk" && argc > first + 2) {
+            identity = argv[first + 1];
             const std::string hex = argv[first + 2];
             for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
                 psk.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-            const char* id = argv[first + 1];
-            return mbedtls_ssl_conf_psk(&conf, psk.data(), psk.size(),
-                                        reinterpret_cast<const unsigned char*>(id), std::strlen(id)) == 0;
+            SSL_CTX_set_psk_client_callback(ctx, give_psk);
+            return SSL_CTX_set_cipher_list(ctx, "ECDHE-PSK-CHACHA20-POLY1305") == 1;
         }
         if (mode == "cert" && argc > first + 3) {
-            if (mbedtls_x509_crt_parse_file(&ca, argv[first + 1]) != 0 ||
-                mbedtls_x509_crt_parse_file(&cert, argv[first + 2]) != 0 ||
-                mbedtls_pk_parse_keyfile(&key, argv[first + 3], nullptr) != 0)
-                return false;
-            mbedtls_ssl_conf_ca_chain(&conf, &ca, nullptr);
-            mbedtls_ssl_conf_authmode(&conf, MBEDTLS_SSL_VERIFY_REQUIRED);
-            return mbedtls_ssl_conf_own_cert(&conf, &cert, &key) == 0;
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+            return SSL_CTX_load_verify_locations(ctx, argv[first + 1], nullptr) == 1 &&
+                   SSL_CTX_use_certificate_file(ctx, argv[first + 2], SSL_FILETYPE_PEM) == 1 &&
+                   SSL_CTX_use_PrivateKey_file(ctx, argv[first + 3], SSL_FILETYPE_PEM) == 1;
         }
         return false;
     }
@@ -105,29 +104,24 @@ tls_client tls;
 // The request and reply over TLS on a connected socket.
 bool tls_exchange(int fd, const std::string& request, const std::string& expected)
 {
-    mbedtls_ssl_context ssl;
-    mbedtls_ssl_init(&ssl);
-    mbedtls_net_context net;
-    net.fd = fd;
+    SSL* ssl = SSL_new(tls.ctx);
+    if (ssl == nullptr)
+        return false;
     bool ok = false;
-    if (mbedtls_ssl_setup(&ssl, &tls.conf) == 0) {
-        mbedtls_ssl_set_bio(&ssl, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
-        if (mbedtls_ssl_handshake(&ssl) == 0 &&
-            mbedtls_ssl_write(&ssl, reinterpret_cast<const unsigned char*>(request.data()),
-                              request.size()) == static_cast<int>(request.size())) {
-            std::string reply;
-            unsigned char buf[256];
-            for (;;) {
-                int n = mbedtls_ssl_read(&ssl, buf, sizeof buf);
-                if (n <= 0) {
-                    ok = (n == 0 || n == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) && reply == expected;
-                    break;
-                }
-                reply.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+    if (SSL_set_fd(ssl, fd) == 1 && SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size())) {
+        std::string reply;
+        char buf[256];
+        for (;;) {
+            int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) {
+                ok = SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN && reply == expected;
+                break;
             }
+            reply.append(buf, static_cast<std::size_t>(n));
         }
     }
-    mbedtls_ssl_free(&ssl);
+    SSL_free(ssl);
     return ok;
 }
 
@@ -144,7 +138,7 @@ bool exchange(const sockaddr_storage& address, socklen_t length, const std::stri
     if (fd < 0)
         return false;
     bool ok = false;
-    if (tls.on) {
+    if (tls.ctx != nullptr) {
         // As the agent does on its TLS sockets: the handshake's small
         // messages must not wait for Nagle's algorithm.
         int on = 1;

@@ -17,6 +17,9 @@ packages=(
   # package of the same version, fetched by scripts/mbedtls-source.sh), and
   # the TLS peers of the tests.
   libmbedtls-dev dpkg-dev openssl stunnel4
+  # The TLS load generator of make bench: OpenSSL's key exchange is cheap
+  # enough that the agent's side is what the figures measure.
+  libssl-dev
   # Rotates the log files the log tests follow, as on a real host.
   logrotate
 )
