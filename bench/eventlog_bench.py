@@ -14,11 +14,14 @@ loads the channel library to after its last event (its process start is
 not counted, as the agent's is not); the agent's time runs from the
 moment the server hands out the item list to the moment the upload that
 holds the 100,000th value is in. Each includes the stand-in's load and
-parse of the events file; the agent's also includes the list reply, its
-measuring of the channel (two more queries) and every upload. The server
-answers each upload as soon as it has the frame and parses it afterwards,
-as a server that queues its input, so its Python parsing is not counted
-as the agent's time.
+parse of the events file and the same calls to measure the channel (open,
+count, the first event each way) and to read it. The agent's time also
+holds what the agent adds: the list reply, filters, value buffer, JSON,
+every upload, and the second item's start (its first value is what makes
+the last upload of the first item due). The server answers each upload as
+soon as it has the frame and parses it afterwards, as a server that
+queues its input, so its Python parsing is not counted as the agent's
+time.
 
 Usage: eventlog_bench.py BUILD_DIR   (the build's top folder, e.g. build)
 """

@@ -1,9 +1,11 @@
-// The yardstick of the event log benchmark: reads every event of a channel
-// through the channel interface with the calls the agent's reader makes for
-// each event (next, render the values, open the provider, format the
-// message twice, convert it to UTF-8) and nothing else; prints the count
-// and the seconds from before loading the library to after the last event,
-// so that the figure leaves out the start of the process.
+// The yardstick of the event log benchmark: measures a channel as the
+// agent's reader does before it reads (open it, count its records, the
+// first event of a query each way), then reads every event through the
+// channel interface with the calls the agent's reader makes for each event
+// (next, render the values, open the provider, format the message twice,
+// convert it to UTF-8) and nothing else; prints the count and the seconds
+// from before loading the library to after the last event, so that the
+// figure leaves out the start of the process.
 #include <windows.h>
 #include <winevt.h>
 
@@ -39,6 +41,8 @@ int wmain(int argc, wchar_t** argv)
     HMODULE library = LoadLibraryExW(L"wevtapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr)
         return 3;
+    auto open_log_f = load<decltype(&EvtOpenLog)>(library, "EvtOpenLog");
+    auto log_info_f = load<decltype(&EvtGetLogInfo)>(library, "EvtGetLogInfo");
     auto query_f = load<decltype(&EvtQuery)>(library, "EvtQuery");
     auto next_f = load<decltype(&EvtNext)>(library, "EvtNext");
     auto context_f = load<decltype(&EvtCreateRenderContext)>(library, "EvtCreateRenderContext");
@@ -51,18 +55,8 @@ int wmain(int argc, wchar_t** argv)
                        L"/Event/System/EventRecordID", L"/Event/System/EventID",
                        L"/Event/System/Level", L"/Event/System/Keywords",
                        L"/Event/System/TimeCreated/@SystemTime", L"Event/EventData/Data"};
-    EVT_HANDLE context = context_f(8, paths, EvtRenderContextValues);
-    EVT_HANDLE query = query_f(nullptr, argv[1], L"Event/System[EventRecordID>0]",
-                               EvtQueryChannelPath);
-    if (context == nullptr || query == nullptr)
-        return 4;
-
-    long count = 0;
     std::vector<BYTE> values(256);
-    std::vector<wchar_t> text;
-    EVT_HANDLE event = nullptr;
-    DWORD returned = 0;
-    while (next_f(query, 1, &event, INFINITE, 0, &returned)) {
+    auto render = [&](EVT_HANDLE context, EVT_HANDLE event) {
         DWORD used = 0, properties = 0;
         if (!render_f(context, event, EvtRenderEventValues, static_cast<DWORD>(values.size()),
                       values.data(), &used, &properties)) {
@@ -70,7 +64,36 @@ int wmain(int argc, wchar_t** argv)
             render_f(context, event, EvtRenderEventValues, static_cast<DWORD>(values.size()),
                      values.data(), &used, &properties);
         }
+    };
+
+    EVT_HANDLE log = open_log_f(nullptr, argv[1], EvtOpenChannelPath);
+    EVT_VARIANT records{};
+    DWORD info_size = 0;
+    log_info_f(log, EvtLogNumberOfLogRecords, sizeof records, &records, &info_size);
+    EVT_HANDLE context = context_f(8, paths, EvtRenderContextValues);
+    EVT_HANDLE event = nullptr;
+    DWORD returned = 0;
+    for (DWORD direction : {EvtQueryForwardDirection, EvtQueryReverseDirection}) {
+        EVT_HANDLE whole = query_f(nullptr, argv[1], nullptr, EvtQueryChannelPath | direction);
+        if (next_f(whole, 1, &event, INFINITE, 0, &returned)) {
+            render(context, event);
+            close_f(event);
+        }
+        close_f(whole);
+    }
+    close_f(log);
+
+    EVT_HANDLE query = query_f(nullptr, argv[1], L"Event/System[EventRecordID>0]",
+                               EvtQueryChannelPath);
+    if (context == nullptr || query == nullptr)
+        return 4;
+
+    long count = 0;
+    std::vector<wchar_t> text;
+    while (next_f(query, 1, &event, INFINITE, 0, &returned)) {
+        render(context, event);
         const auto* v = reinterpret_cast<const EVT_VARIANT*>(values.data());
+        DWORD used = 0;
         EVT_HANDLE publisher = publisher_f(nullptr, v[0].StringVal, nullptr, 0, 0);
         format_f(publisher, event, 0, 0, nullptr, EvtFormatMessageEvent, 0, nullptr, &used);
         text.assign(used + 1, L'\0');
