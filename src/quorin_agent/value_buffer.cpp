@@ -27,10 +27,11 @@ const char* server_text(const char* server)
     return server != nullptr ? server : "";
 }
 
-void add_int(json_writer* j, const char* name, std::int64_t value)
+void add_int(json_writer* j, const char* name, std::int32_t value)
 {
-    // to_chars: the same digits as "%lld" at a fraction of the C library's cost.
-    char text[32];
+    // to_chars: the same digits as "%d" at a fraction of the C library's
+    // cost, in 32-bit arithmetic as every such member is.
+    char text[16];
     *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
     json_writer_add_string(j, name, text, JSON_KIND_INT);
 }
@@ -72,7 +73,7 @@ bool upload_due(const value_buffer& b, std::int32_t now)
 
 // Sends the document and waits for the reply. On failure *step names the
 // step that failed and *error holds its reason.
-int upload(const char* server, unsigned short port, const std::string& document, int count,
+int upload(const char* server, unsigned short port, std::string_view document, int count,
            const char** step, std::string* error)
 {
     const char* source_ip = item_config.source_ip ? item_config.source_ip->c_str() : nullptr;
@@ -88,7 +89,8 @@ int upload(const char* server, unsigned short port, const std::string& document,
     }
 
     int rc = SUCCEED;
-    qrn_log(LVL_DEBUG, "JSON before sending [%s]", document.c_str());
+    // The writer's text ends with a NUL, so it is logged in place.
+    qrn_log(LVL_DEBUG, "JSON before sending [%s]", document.data());
     char* reply = nullptr;
     if (tcp_send_message(s, document, SEND_WITH_HEADER, limit) != SUCCEED) {
         *step = "[send] ";
@@ -164,23 +166,19 @@ int upload_time_limit(int count)
     return static_cast<int>(std::min<long long>(limit, MAX_UPLOAD_TIME_LIMIT));
 }
 
-std::string build_agent_data(const value_buffer& buffer)
+void build_agent_data(const value_buffer& buffer, json_writer* j)
 {
-    json_writer j;
-    json_writer_init(&j, JSON_STATIC_SIZE);
-    json_writer_add_string(&j, "request", "agent data", JSON_KIND_STRING);
-    json_writer_open_array(&j, "data");
+    json_writer_init(j, JSON_STATIC_SIZE);
+    json_writer_add_string(j, "request", "agent data", JSON_KIND_STRING);
+    json_writer_open_array(j, "data");
     for (int i = 0; i < buffer.count; ++i)
-        add_element(&j, buffer.elements[static_cast<std::size_t>(i)]);
-    json_writer_close_level(&j);
+        add_element(j, buffer.elements[static_cast<std::size_t>(i)]);
+    json_writer_close_level(j);
 
     qrn_timespec ts;
     get_timespec(&ts);
-    add_int(&j, "clock", ts.sec);
-    add_int(&j, "ns", ts.ns);
-    std::string document(j.buffer, static_cast<std::size_t>(j.size));
-    json_writer_release(&j);
-    return document;
+    add_int(j, "clock", ts.sec);
+    add_int(j, "ns", ts.ns);
 }
 
 int check_response(const char* response)
@@ -213,10 +211,13 @@ int send_buffer(const char* server, unsigned short port)
     if (!upload_due(b, now))
         return SUCCEED;
 
-    const std::string document = build_agent_data(b);
+    json_writer document;
+    build_agent_data(b, &document);
     const char* step = "";
     std::string error;
-    const int rc = upload(server, port, document, b.count, &step, &error);
+    const int rc = upload(server, port, std::string_view(document.buffer, document.size), b.count,
+                          &step, &error);
+    json_writer_release(&document);
 
     if (rc != SUCCEED) {
         if (b.error_since == 0) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string>
 
+struct json_writer;
+
 // Stores one value of host:key in the calling thread's buffer, uploading
 // first if an upload is due. The optional fields are taken when given.
 // FAIL, with nothing stored, for a persistent value while the persistent half
@@ -45,5 +47,6 @@ int check_response(const char* response);
 // Timeout seconds per value, at most 60.
 int upload_time_limit(int count);
 
-// The "agent data" document for the buffer's values, in buffer order.
-std::string build_agent_data(const value_buffer& buffer);
+// The "agent data" document for the buffer's values, in buffer order, as
+// the text of `j` (sent from there, without a copy).
+void build_agent_data(const value_buffer& buffer, json_writer* j);

@@ -4,6 +4,7 @@
 
 #include "quorin_agent/active_checks.h"
 #include "quorin_agent/value_buffer.h"
+#include "qrnjson/json.h"
 
 #include "value_buffer_fixture.h"
 
@@ -128,7 +129,9 @@ TEST_F(ValueBuffer, DocumentLayoutAndOptionalMembers)
     b.elements[2].clock = 102;
     b.elements[2].ns = 3;
 
-    const std::string document = build_agent_data(b);
+    json_writer j;
+    build_agent_data(b, &j);
+    const std::string document(j.buffer, static_cast<std::size_t>(j.size));
     const std::string expected_front =
         "{\n"
         "\t\"request\":\"agent data\",\n"

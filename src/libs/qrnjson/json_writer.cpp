@@ -146,12 +146,14 @@ void write_indent(char*& out, std::int32_t level)
 }
 
 // Grows the buffer and moves the tail (the closing brackets and the NUL)
-// right by `length`; returns where the new bytes go.
+// right by `length`; returns where the new bytes go. The tail is a few
+// bytes, so it is moved here, last byte first, not by a library call.
 char* open_gap(json_writer* j, std::uint64_t length)
 {
     grow_buffer(j, static_cast<std::uint64_t>(j->size) + length + 1);
     char* gap = j->buffer + j->offset;
-    std::memmove(gap + length, gap, static_cast<std::size_t>(j->size - j->offset) + 1);
+    for (std::size_t i = static_cast<std::size_t>(j->size - j->offset) + 1; i-- > 0;)
+        gap[length + i] = gap[i];
     return gap;
 }
 
@@ -243,9 +245,14 @@ void json_writer_add_string(json_writer* j, const char* name, const char* value,
 
 void json_writer_add_uint64(json_writer* j, const char* name, std::uint64_t value)
 {
-    // The digits of "%llu", without the C library's formatting machinery.
+    // The digits of "%llu", without the C library's formatting machinery;
+    // in 32 bits where the value fits, 64-bit division being a library call
+    // on a 32-bit target.
     char text[21];
-    *std::to_chars(text, text + sizeof text - 1, value).ptr = '\0';
+    char* end = text + sizeof text - 1;
+    *(value <= UINT32_MAX ? std::to_chars(text, end, static_cast<std::uint32_t>(value))
+                          : std::to_chars(text, end, value))
+         .ptr = '\0';
     json_writer_add_string(j, name, text, JSON_KIND_INT);
 }
 
