@@ -60,13 +60,15 @@ void grow_buffer(json_writer* j, std::uint64_t needed)
 
 // How each byte is written: COPY as it is, HEX_ESCAPE as \u00XX, any other
 // value as a backslash and that character. END marks the terminating NUL,
-// so that one look-up per byte finds both escapes and the end.
+// so that one look-up per byte finds both escapes and the end. `extra` is
+// what each byte adds to the length when it is escaped.
 constexpr char COPY = 0;
 constexpr char END = 1;
 constexpr char HEX_ESCAPE = 'u';
 
 struct escape_table {
     char how[256] = {};
+    unsigned char extra[256] = {};
 
     constexpr escape_table()
     {
@@ -78,6 +80,8 @@ struct escape_table {
         const char* const two_characters = "\bb\tt\nn\ff\rr\"\"//\\\\";
         for (const char* p = two_characters; *p != '\0'; p += 2)
             how[static_cast<unsigned char>(p[0])] = p[1];
+        for (int c = 1; c < 256; ++c)
+            extra[c] = how[c] == HEX_ESCAPE ? 5 : how[c] != COPY ? 1 : 0;
     }
 };
 constexpr escape_table ESCAPES;
@@ -87,33 +91,34 @@ char escape_of(unsigned char c)
     return ESCAPES.how[c];
 }
 
-// Length of the text as written: "null" for none, escapes expanded, quotes added.
-std::uint64_t escaped_length(const char* text, bool quoted)
+// A text measured once, for the gap it needs and for writing it: its own
+// length and its length as written, escaped and quoted if asked ("null"
+// for none).
+struct measured_text {
+    const char* text = nullptr;
+    bool quoted = false;
+    std::size_t bytes = 0;
+    std::uint64_t written = 4;
+};
+
+measured_text measure(const char* text, bool quoted)
 {
+    measured_text m{text, quoted};
     if (text == nullptr)
-        return 4;
-    std::uint64_t length = quoted ? 2 : 0;
+        return m;
+    std::uint64_t extra = 0;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    for (char e; (e = escape_of(*p)) != END; ++p) {
-        if (e != COPY)
-            length += e == HEX_ESCAPE ? 5 : 1;
-    }
-    return length + static_cast<std::uint64_t>(p - reinterpret_cast<const unsigned char*>(text));
+    for (unsigned char c; (c = *p) != '\0'; ++p)
+        extra += ESCAPES.extra[c];
+    m.bytes = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text));
+    m.written = m.bytes + extra + (quoted ? 2 : 0);
+    return m;
 }
 
-// Writes the text as escaped_length() counted it and advances `out`; the
-// runs that need no escape are copied whole.
-void write_escaped(char*& out, const char* text, bool quoted)
+// Writes the text with its escapes: the runs that need none are copied whole.
+void write_escapes(char*& out, const unsigned char* p)
 {
-    if (text == nullptr) {
-        std::memcpy(out, "null", 4);
-        out += 4;
-        return;
-    }
-    if (quoted)
-        *out++ = '"';
     static const char hex[] = "0123456789abcdef";
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     for (;;) {
         const unsigned char* run = p;
         while (escape_of(*p) == COPY)
@@ -122,7 +127,7 @@ void write_escaped(char*& out, const char* text, bool quoted)
         out += p - run;
         const char e = escape_of(*p);
         if (e == END)
-            break;
+            return;
         if (e == HEX_ESCAPE) {
             std::memcpy(out, "\\u00", 4);
             out[4] = hex[*p >> 4];
@@ -134,7 +139,26 @@ void write_escaped(char*& out, const char* text, bool quoted)
         }
         ++p;
     }
-    if (quoted)
+}
+
+// Writes the text as measure() counted it and advances `out`; a text with
+// nothing to escape is one copy.
+void write_text(char*& out, const measured_text& m)
+{
+    if (m.text == nullptr) {
+        std::memcpy(out, "null", 4);
+        out += 4;
+        return;
+    }
+    if (m.quoted)
+        *out++ = '"';
+    if (m.written == m.bytes + (m.quoted ? 2 : 0)) {
+        std::memcpy(out, m.text, m.bytes);
+        out += m.bytes;
+    } else {
+        write_escapes(out, reinterpret_cast<const unsigned char*>(m.text));
+    }
+    if (m.quoted)
         *out++ = '"';
 }
 
@@ -165,8 +189,9 @@ void insert_container(json_writer* j, const char* name, char open, char close)
         length += 1;
     if (j->level > 0)
         length += 1 + static_cast<std::uint64_t>(j->level);
+    const measured_text n = measure(name, true);
     if (name != nullptr)
-        length += escaped_length(name, true) + 1;
+        length += n.written + 1;
 
     char* out = open_gap(j, length);
     if (comma)
@@ -174,7 +199,7 @@ void insert_container(json_writer* j, const char* name, char open, char close)
     if (j->level > 0)
         write_indent(out, j->level);
     if (name != nullptr) {
-        write_escaped(out, name, true);
+        write_text(out, n);
         *out++ = ':';
     }
     *out++ = open;
@@ -221,22 +246,23 @@ void json_writer_add_string(json_writer* j, const char* name, const char* value,
                             json_value_kind kind)
 {
     const bool comma = j->status == JSON_STATUS_NEXT;
-    const bool quoted = kind == JSON_KIND_STRING;
-    std::uint64_t length = escaped_length(value, quoted);
+    const measured_text v = measure(value, kind == JSON_KIND_STRING);
+    std::uint64_t length = v.written;
     if (comma)
         length += 1;
+    const measured_text n = measure(name, true);
     if (name != nullptr)
-        length += escaped_length(name, true) + static_cast<std::uint64_t>(j->level) + 2;
+        length += n.written + static_cast<std::uint64_t>(j->level) + 2;
 
     char* out = open_gap(j, length);
     if (comma)
         *out++ = ',';
     if (name != nullptr) {
         write_indent(out, j->level);
-        write_escaped(out, name, true);
+        write_text(out, n);
         *out++ = ':';
     }
-    write_escaped(out, value, quoted);
+    write_text(out, v);
 
     j->size += static_cast<std::int32_t>(length);
     j->offset = static_cast<std::int32_t>(out - j->buffer);
