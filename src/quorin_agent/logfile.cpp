@@ -101,7 +101,8 @@ bool cannot_pass(const read_state& s, const char* buffer, std::size_t start,
     if (s.required.empty())
         return false;
     if (!ahead.known || ahead.at < start) {
-        ahead.at = static_cast<std::size_t>(s.required.find(buffer + start, buffer + size) - buffer);
+        const char* found = s.required.find(buffer + start, buffer + size);
+        ahead.at = static_cast<std::size_t>(found - buffer);
         ahead.known = true;
     }
     return ahead.at + s.required.literal().size() > record_end;

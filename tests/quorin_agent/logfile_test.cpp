@@ -86,6 +86,14 @@ TEST(FindLineEnd, SingleByteTable)
         {"ab\r", true, false, 0, 0},     // perhaps the first half of CR LF
         {"abcd", false, false, 0, 0},
         {"\n", false, true, 0, 1},
+        // Past the first blocks of eight bytes, behind other control bytes.
+        {"\t\t\t\t\t\t\t\tabc\nx", false, true, 11, 12},
+        {std::string("abcdefg\0\x0b\x0c", 10) + "ijklmn\r\n", false, true, 16, 18},
+        {"0123456789abcde\n", false, true, 15, 16},
+        {"0123\r56789abcdefghij", false, true, 4, 5},
+        {"0123456789a\nbcdefghijk", false, true, 11, 12},
+        {"0123456789abcdef\r", true, false, 0, 0},
+        {"0123456789abcdef", false, false, 0, 0},
     };
     for (const auto& c : cases) {
         line_end e{};
@@ -326,7 +334,8 @@ TEST_F(ProcessLog, RecordsWithoutTheRequiredLiteralReadAsWhenAllAreFiltered)
     const struct {
         int analyse, send;
         long long accept;
-    } limits[] = {{1000000, 1000000, -1}, {5, 1000000, -1}, {1000000, 2, -1}, {1000000, 1000000, 3}};
+    } limits[] = {
+        {1000000, 1000000, -1}, {5, 1000000, -1}, {1000000, 2, -1}, {1000000, 1000000, 3}};
 
     std::vector<std::string> logs;
     std::uint32_t state = 99;
@@ -341,7 +350,8 @@ TEST_F(ProcessLog, RecordsWithoutTheRequiredLiteralReadAsWhenAllAreFiltered)
         dir.write("f.log", logs[l]);
         for (const auto& f : filters) {
             ASSERT_FALSE(filter_required_literal(regexps, f.pattern, 1).empty()) << f.pattern;
-            ASSERT_TRUE(filter_required_literal(regexps, f.every_record, 1).empty()) << f.every_record;
+            ASSERT_TRUE(filter_required_literal(regexps, f.every_record, 1).empty())
+                << f.every_record;
             for (const auto& limit : limits) {
                 std::vector<reading> readings;
                 for (const char* pattern : {f.pattern, f.every_record}) {

@@ -199,10 +199,18 @@ void append_bounded(char* destination, const char* source, std::size_t size)
 
 namespace {
 
-bool has_byte(std::uint32_t word, std::uint32_t repeated)
+std::uint32_t load_word(const char* p)
 {
-    const std::uint32_t x = word ^ repeated;
-    return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Whether a word holds a byte below 0x0E. CR and LF are such bytes and text
+// holds few others (tabs), so one test passes over most words of a log.
+bool has_control_byte(std::uint32_t word)
+{
+    return ((word - 0x0E0E0E0Eu) & ~word & 0x80808080u) != 0;
 }
 
 }  // namespace
@@ -210,16 +218,19 @@ bool has_byte(std::uint32_t word, std::uint32_t repeated)
 std::size_t find_line_byte(const char* text, std::size_t from, std::size_t size)
 {
     std::size_t i = from;
-    while (i + sizeof(std::uint32_t) <= size) {
-        std::uint32_t word;
-        std::memcpy(&word, text + i, sizeof(word));
-        if (has_byte(word, 0x0A0A0A0Au) || has_byte(word, 0x0D0D0D0Du))
-            break;
-        i += sizeof(word);
+    for (;;) {
+        while (i + 8 <= size &&
+               !(has_control_byte(load_word(text + i)) | has_control_byte(load_word(text + i + 4))))
+            i += 8;
+        // A block with a control byte, or the last bytes: one at a time.
+        const std::size_t stop = std::min(i + 8, size);
+        for (; i < stop; i++) {
+            if (text[i] == '\n' || text[i] == '\r')
+                return i;
+        }
+        if (i == size)
+            return size;
     }
-    while (i < size && text[i] != '\n' && text[i] != '\r')
-        i++;
-    return i;
 }
 
 std::size_t trim_right(char* text, const char* characters)

@@ -43,7 +43,7 @@ void append_bounded(char* destination, const char* source, std::size_t size);
 
 // --- Trimming and small operations ---
 
-// The index of the first CR or LF in text[from, size), or size: four bytes
+// The index of the first CR or LF in text[from, size), or size: eight bytes
 // at a time, since most of a log or text file is the inside of its lines.
 std::size_t find_line_byte(const char* text, std::size_t from, std::size_t size);
 

@@ -79,13 +79,14 @@ const char* literal_finder::find(const char* begin, const char* end) const
         return k == size;
     };
     const std::uint32_t wa = 0x01010101u * static_cast<unsigned char>(a);
-    const std::uint32_t wb = 0x01010101u * static_cast<unsigned char>(b);
     const char* p = begin;
-    // Four starting places a step; the words read end at or before `end`.
-    for (; last - p >= 3; p += 4) {
-        if ((equal_bytes(load_word(p + first_), wa) & equal_bytes(load_word(p + second_), wb)) == 0)
+    // Eight starting places a step, by the rarer byte alone: in log text it
+    // stands in few of the steps. The words read end at or before `end`.
+    for (; last - p >= 7; p += 8) {
+        const char* at_a = p + first_;
+        if ((equal_bytes(load_word(at_a), wa) | equal_bytes(load_word(at_a + 4), wa)) == 0)
             continue;
-        for (int k = 0; k < 4; k++) {
+        for (int k = 0; k < 8; k++) {
             if (starts_at(p + k))
                 return p + k;
         }

@@ -1,8 +1,8 @@
 #pragma once
 // Finding one byte string in a block of known length, such as a read buffer
-// of log lines: the search looks for two of its bytes at their distance,
-// four places at a time, and compares the whole string only where both
-// stand. Most of a log is text that holds neither pair.
+// of log lines: the search looks for its rarest byte eight places at a
+// time, and compares the whole string only where that byte and a second one
+// stand at their distance. Most words of a log hold neither.
 
 #include <cstddef>
 #include <string>
@@ -25,7 +25,7 @@ public:
 
 private:
     std::string literal_;
-    // The two bytes looked for, by index: the rarest in log text, apart.
+    // The two bytes looked for, by index: the two rarest in log text.
     std::size_t first_ = 0;
     std::size_t second_ = 0;
 };
