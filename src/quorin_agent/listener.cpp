@@ -85,7 +85,7 @@ void process_passive_request(qrn_socket& s)
             reply = get_result_text(result, RESULT_MESSAGE);
         if (reply != nullptr) {
             qrn_log(LVL_DEBUG, "Sending back [%s]", reply->c_str());
-            rc = tcp_send_message(s, *reply, SEND_WITH_HEADER, item_config.timeout);
+            rc = tcp_send_message(s, *reply, SEND_WITH_HEADER | SEND_LAST, item_config.timeout);
         }
         result_free(result);
     }

@@ -25,6 +25,9 @@ constexpr std::size_t QRN_FRAME_HEADER_SIZE = 13;
 
 // tcp_send_message flags
 constexpr int SEND_WITH_HEADER = 1;
+// The last message of the connection: over TLS its close notice goes out
+// with it, in the same call. Nothing else changes.
+constexpr int SEND_LAST = 2;
 // tcp_recv_message flags
 constexpr int RECV_UNTIL_CLOSE = 1;
 // With RECV_UNTIL_CLOSE, an unframed message's bytes past those kept are

@@ -40,6 +40,7 @@ struct tls_session {
     std::unique_ptr<tls_transport> transport;
     std::string peer;  // for the texts of errors and warnings
     bool established = false;
+    bool close_sent = false;  // the close notice is written
     std::vector<unsigned char> in;  // received, not yet taken by the library
     std::size_t in_start = 0;
     std::size_t in_length = 0;
@@ -106,7 +107,7 @@ void tls_session_close::operator()(tls_session* session) const
     if (session == nullptr)
         return;
     // The peer learns the end was meant; it is not waited for.
-    if (session->established) {
+    if (session->established && !session->close_sent) {
         session->transport->set_deadline(1);
         mbedtls_ssl_close_notify(&session->ssl);
         session->flush();
@@ -769,6 +770,10 @@ int tls_send_message(qrn_socket& s, std::string_view text, int flags, int time_l
         }
         bytes += n;
         left -= static_cast<std::size_t>(n);
+    }
+    if (flags & SEND_LAST) {
+        mbedtls_ssl_close_notify(&session.ssl);
+        session.close_sent = true;
     }
     if (int rc = session.flush(); rc < 0) {
         set_tcp_error("QRN_TCP_WRITE() failed: %s", failure_reason(rc, *session.transport).c_str());

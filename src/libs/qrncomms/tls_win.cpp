@@ -12,8 +12,11 @@
 #include <mbedtls/net_sockets.h>
 #include <mbedtls/ssl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,7 @@ constexpr unsigned char TLS_HANDSHAKE_RECORD = 0x16;
 class socket_transport : public tls_transport {
 public:
     static constexpr std::size_t SENT_WITHOUT_WAIT = 8192;
+    static constexpr std::size_t EARLY_READ = 4096;  // a client's first flight, usually all of it
 
     // `socket_time_out`: the seconds of the handle's own time-outs (0: none).
     socket_transport(SOCKET h, int socket_time_out) : h_(h), socket_time_out_(socket_time_out) {}
@@ -46,6 +50,12 @@ public:
     }
     int recv(unsigned char* bytes, std::size_t size) override
     {
+        if (early_taken_ < early_.size()) {
+            const std::size_t n = std::min(size, early_.size() - early_taken_);
+            std::memcpy(bytes, early_.data() + early_taken_, n);
+            early_taken_ += n;
+            return static_cast<int>(n);
+        }
         if (!ready(true, std::exchange(peeked_, false)))
             return MBEDTLS_ERR_SSL_TIMEOUT;
         int n = ::recv(h_, reinterpret_cast<char*>(bytes), static_cast<int>(size), 0);
@@ -58,15 +68,28 @@ public:
     }
     std::string error_text() override { return socket_error_text(error_); }
 
-    // The first byte of the connection, left in the socket: 1 with it in
-    // `byte`, 0 when the peer closed first, or a negative code.
-    int peek(unsigned char& byte)
+    // The first byte of the connection: 1 with it in `byte`, 0 when the peer
+    // closed first, or a negative code. With `leave` the bytes stay in the
+    // socket for a clear-text reader (a peek); otherwise what came is read
+    // at once and recv() hands it out first.
+    int first_byte(unsigned char& byte, bool leave)
     {
         if (!ready(true, false))
             return MBEDTLS_ERR_SSL_TIMEOUT;
-        int n = ::recv(h_, reinterpret_cast<char*>(&byte), 1, MSG_PEEK);
-        peeked_ = n > 0;
-        return n == SOCKET_ERROR ? failed(MBEDTLS_ERR_NET_RECV_FAILED) : n;
+        int n = 0;
+        if (leave) {
+            n = ::recv(h_, reinterpret_cast<char*>(&byte), 1, MSG_PEEK);
+            peeked_ = n > 0;
+        } else {
+            early_.resize(EARLY_READ);
+            n = ::recv(h_, reinterpret_cast<char*>(early_.data()), static_cast<int>(early_.size()), 0);
+            early_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (n > 0)
+                byte = early_[0];
+        }
+        if (n == SOCKET_ERROR)
+            return failed(MBEDTLS_ERR_NET_RECV_FAILED);
+        return n > 0 ? 1 : 0;
     }
 
 private:
@@ -111,6 +134,8 @@ private:
     ULONGLONG end_ = 0;
     bool socket_bounds_next_ = false;
     bool peeked_ = false;
+    std::vector<unsigned char> early_;  // read by first_byte(), not yet handed out
+    std::size_t early_taken_ = 0;
     std::size_t sent_ = 0;
     int error_ = 0;
 };
@@ -143,8 +168,10 @@ int tls_accept(qrn_socket& s, int time_limit)
     auto transport = std::make_unique<socket_transport>(h, s.handle_time_limit);
     transport->set_deadline(time_limit);
 
+    // Only a listener that may serve clear text leaves the first bytes in
+    // the socket; a TLS-only one reads them with one call fewer.
     unsigned char first = 0;
-    int got = transport->peek(first);
+    int got = transport->first_byte(first, (modes & TLS_MODE_NONE) != 0);
     if (got <= 0) {
         set_tcp_error("connection from %s closed before its first byte: %s", peer.c_str(),
                       got == 0 ? "connection closed by peer" : transport->error_text().c_str());

@@ -231,6 +231,17 @@ private:
     bool closed_ = false;
 };
 
+// The content type of each TLS record in `bytes`, in order.
+std::string record_types(const std::string& bytes)
+{
+    std::string types;
+    for (std::size_t at = 0; at + 5 <= bytes.size();) {
+        types += bytes[at];
+        at += 5 + (static_cast<unsigned char>(bytes[at + 3]) << 8) + static_cast<unsigned char>(bytes[at + 4]);
+    }
+    return types;
+}
+
 // Calls one side made on its transport.
 struct call_count {
     std::atomic<int> sends{0}, recvs{0};
@@ -313,27 +324,33 @@ TEST(TlsSession, CarriesFramedMessagesBothWaysAfterAPskHandshake)
         EXPECT_EQ(calls->recvs, 2);
     }
 
-    // A long message crosses several records and the heap buffer.
+    // A long message crosses several records and the heap buffer. The reply
+    // is the server's last message: its close notice goes out with it.
     const std::string request = "agent.ping", reply(40000, 'r');
     std::thread server_side([&] {
         char* data = nullptr;
         EXPECT_EQ(tls_recv_message(pair.server, &data, 0, 3, QRN_KEEP_REQUEST),
                   static_cast<int>(request.size()) + 5);
         EXPECT_EQ(std::string(data), request);
-        EXPECT_EQ(tls_send_message(pair.server, reply, SEND_WITH_HEADER, 3), SUCCEED);
+        EXPECT_EQ(tls_send_message(pair.server, reply, SEND_WITH_HEADER | SEND_LAST, 3), SUCCEED);
     });
     EXPECT_EQ(tls_send_message(pair.client, request, SEND_WITH_HEADER, 3), SUCCEED);
+    server_side.join();
+    EXPECT_EQ(record_types(pair.to_client.pending()), "\x17\x17\x17\x15");
+    const int server_sends = pair.server_calls.sends;
+    pair.server.tls.reset();
+    EXPECT_EQ(pair.server_calls.sends, server_sends) << "a second close notice";
+
     char* data = nullptr;
     EXPECT_EQ(tls_recv_message(pair.client, &data, 0, 3, QRN_KEEP_REQUEST),
               static_cast<int>(reply.size()) + 5);
     EXPECT_EQ(std::string(data), reply);
-    server_side.join();
-
-    // The server's close notice (an alert record) is sent before its
-    // transport goes, and ends the client's next receive as a close.
-    pair.server.tls.reset();
-    EXPECT_EQ(pair.to_client.pending().substr(0, 1), "\x15");
     EXPECT_EQ(tls_recv_message(pair.client, &data, RECV_UNTIL_CLOSE, 3, QRN_KEEP_REQUEST), 0);
+
+    // Without a last message the close notice is sent as the session is
+    // dropped, before its transport goes.
+    pair.client.tls.reset();
+    EXPECT_EQ(record_types(pair.to_server.pending()), "\x15");
     tls_release();
 }
 
