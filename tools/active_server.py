@@ -50,17 +50,19 @@ MODES = ("ok", "drop", "garbage", "stall", "drip", "fail")
 
 
 def _recv_exact(conn, size):
-    # Into one block: adding chunk to chunk copies a large upload over and
-    # over, which the agent would wait for.
+    # Into one block, handed back as it is: adding chunk to chunk, or
+    # copying the block at the end, costs a large upload time the agent
+    # would wait for.
     data = bytearray(size)
-    view = memoryview(data)
     got = 0
-    while got < size:
-        n = conn.recv_into(view[got:])
-        if n == 0:
-            break
-        got += n
-    return bytes(view[:got])
+    with memoryview(data) as view:
+        while got < size:
+            n = conn.recv_into(view[got:])
+            if n == 0:
+                break
+            got += n
+    del data[got:]
+    return data
 
 
 def read_message(conn):
