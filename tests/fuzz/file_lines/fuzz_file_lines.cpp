@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string whole;
     const char* bytes;
     long n;
-    while ((n = reader.next(&bytes)) > 0) {
+    while ((n = reader.read_encoded_line(&bytes)) > 0) {
         const std::string line(bytes, static_cast<std::size_t>(n));
         const bool cut = line.size() + 2 * kinds.width > line_size ||
                          whole.size() + line.size() + kinds.width > content.size();

@@ -94,7 +94,7 @@ int scan_lines(const item_request& request, int max_params, LineTest&& test)
     const char* bytes;
     std::string line;
     long n;
-    while ((n = reader.next(&bytes)) > 0) {
+    while ((n = reader.read_encoded_line(&bytes)) > 0) {
         // The clock is read every few hundred lines: under Wine a reading
         // costs as much as testing a line.
         if (number % LINES_PER_CLOCK_READING == 0 && watch.exceeded(item_config.timeout))
@@ -128,7 +128,7 @@ encoded_line_reader::encoded_line_reader(int fd, const encoding_units& units, st
     lf_[low] = '\n';
 }
 
-long encoded_line_reader::next(const char** line)
+long encoded_line_reader::read_encoded_line(const char** line)
 {
     if (!fill())
         return -1;
@@ -274,7 +274,7 @@ int vfs_file_contents_item(const item_request& request, item_result& result)
     std::size_t total = 0;
     const char* line;
     long n;
-    while ((n = reader.next(&line)) > 0) {
+    while ((n = reader.read_encoded_line(&line)) > 0) {
         total += static_cast<std::size_t>(n);
         // More than the status promised: the file grew while it was read.
         if (watch.exceeded(item_config.timeout) || total > FILE_LINE_BUFFER_SIZE)

@@ -27,7 +27,7 @@ public:
     // The next line's length in bytes, *line pointing at it until the next
     // call; 0 at the end of the file (an incomplete last character belongs
     // to no line), -1 on a read error.
-    long next(const char** line);
+    long read_encoded_line(const char** line);
 
 private:
     // At least size_ unread bytes, or all that is left of the file.

@@ -38,7 +38,7 @@ protected:
         std::vector<std::string> out;
         const char* line;
         long n;
-        while ((n = reader.next(&line)) > 0)
+        while ((n = reader.read_encoded_line(&line)) > 0)
             out.emplace_back(line, static_cast<std::size_t>(n));
         EXPECT_EQ(n, 0);
         return out;
