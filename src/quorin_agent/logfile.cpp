@@ -31,31 +31,6 @@ unsigned long long ull(std::uint64_t v)
 
 enum class record_outcome { accepted, refused };
 
-// Filters one record and sends it; a record that does not pass counts as
-// accepted for the position.
-record_outcome send_record(char* record, std::size_t length, std::uint64_t processed,
-                           std::int32_t* mtime, const log_check_target& target,
-                           const text_encoding& encoding, check_budget& budget)
-{
-    std::string converted;
-    const char* text = record;
-    if (*target.encoding != '\0') {
-        converted = encoding.to_utf8(record, length);
-        text = converted.c_str();
-    } else {
-        record[length] = '\0';  // cut in place: the byte is the line end's
-    }
-    std::string output;
-    if (filter_match_output(*target.regexps, text, target.pattern, 1, target.output_template,
-                            &output) != SUCCEED)
-        return record_outcome::accepted;
-    if (target.store_log(target.server, target.port, target.hostname, target.key, output.c_str(),
-                         &processed, mtime, 1) != SUCCEED)
-        return record_outcome::refused;
-    budget.send_left--;
-    return record_outcome::accepted;
-}
-
 // Whether the file still begins with the bytes it had when the list was
 // made: truncated and written past that size again, it holds other lines.
 bool head_unchanged(log_file& file, std::string_view head)
@@ -84,7 +59,32 @@ struct read_state {
     // What every passing record contains, looked for in the raw bytes: empty
     // when the records are converted first, or nothing is required.
     literal_finder required;
+    std::string converted;  // the record in UTF-8, its storage reused
 };
+
+// Filters one record and sends it; a record that does not pass counts as
+// accepted for the position.
+record_outcome send_record(read_state& s, char* record, std::size_t length,
+                           std::uint64_t processed)
+{
+    const char* text = record;
+    if (*s.target.encoding != '\0') {
+        s.encoding.to_utf8(record, length, s.converted);
+        text = s.converted.c_str();
+    } else {
+        record[length] = '\0';  // cut in place: the byte is the line end's
+    }
+    std::string output;
+    if (filter_match_output(*s.target.regexps, text, s.target.pattern, 1,
+                            s.target.output_template, &output) != SUCCEED)
+        return record_outcome::accepted;
+    if (s.target.store_log(s.target.server, s.target.port, s.target.hostname, s.target.key,
+                           output.c_str(), &processed, s.mtime, 1) != SUCCEED)
+        return record_outcome::refused;
+    s.budget.send_left--;
+    return record_outcome::accepted;
+}
+
 
 // Where the required literal next occurs in a buffer, searched from the
 // start of a record onwards: the records before that place cannot pass.
@@ -128,9 +128,8 @@ bool read_lines(read_state& s, char* buffer, std::size_t size, std::uint64_t off
             s.budget.analyse_left--;
             *s.lastlogsize = processed;
         } else {
-            const record_outcome outcome = send_record(buffer + start, end.record_end - start,
-                                                       processed, s.mtime, s.target, s.encoding,
-                                                       s.budget);
+            const record_outcome outcome =
+                send_record(s, buffer + start, end.record_end - start, processed);
             s.budget.analyse_left--;
             if (outcome == record_outcome::refused) {
                 s.budget.buffer_full = true;
@@ -171,7 +170,7 @@ bool read_large_record(read_state& s, char* buffer, std::uint64_t offset)
                 text);
     }
     const record_outcome outcome =
-        send_record(buffer, READ_BUFFER_SIZE, processed, s.mtime, s.target, s.encoding, s.budget);
+        send_record(s, buffer, READ_BUFFER_SIZE, processed);
     s.budget.analyse_left--;
     if (outcome == record_outcome::refused) {
         s.budget.buffer_full = true;
@@ -271,6 +270,47 @@ line_end_format line_end_format_of(const encoding_units& units)
     return format;
 }
 
+namespace {
+
+template <typename Unit>
+Unit load_unit(const void* p)
+{
+    Unit unit;
+    std::memcpy(&unit, p, sizeof unit);
+    return unit;
+}
+
+// The line-end search over units of two or four bytes, their width known to
+// the compiler: each unit is one load and two comparisons.
+template <typename Unit>
+bool find_wide_line_end(const char* buffer, std::size_t from, std::size_t size,
+                        const line_end_format& format, bool more_follows, line_end* found)
+{
+    constexpr std::size_t n = sizeof(Unit);
+    const Unit lf = load_unit<Unit>(format.lf);
+    const Unit cr = load_unit<Unit>(format.cr);
+    for (std::size_t i = from; i + n <= size; i += n) {
+        const Unit unit = load_unit<Unit>(buffer + i);
+        if (unit == lf) {
+            *found = {i, i + n};
+            return true;
+        }
+        if (unit == cr) {
+            if (i + 2 * n <= size) {
+                *found = {i, load_unit<Unit>(buffer + i + n) == lf ? i + 2 * n : i + n};
+                return true;
+            }
+            if (more_follows)
+                return false;
+            *found = {i, i + n};
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
                    const line_end_format& format, bool more_follows, line_end* found)
 {
@@ -294,24 +334,9 @@ bool find_line_end(const char* buffer, std::size_t from, std::size_t size,
         }
         return false;
     }
-    const std::size_t n = format.char_size;
-    for (std::size_t i = from; i + n <= size; i += n) {
-        if (unit_equals(buffer + i, format.lf, n)) {
-            *found = {i, i + n};
-            return true;
-        }
-        if (unit_equals(buffer + i, format.cr, n)) {
-            if (i + 2 * n <= size) {
-                *found = {i, unit_equals(buffer + i + n, format.lf, n) ? i + 2 * n : i + n};
-                return true;
-            }
-            if (more_follows)
-                return false;
-            *found = {i, i + n};
-            return true;
-        }
-    }
-    return false;
+    if (format.char_size == 2)
+        return find_wide_line_end<std::uint16_t>(buffer, from, size, format, more_follows, found);
+    return find_wide_line_end<std::uint32_t>(buffer, from, size, format, more_follows, found);
 }
 
 namespace {
@@ -440,7 +465,8 @@ int process_log(const char* filename, std::uint64_t* lastlogsize, std::int32_t* 
             read_state s{file,       head,   expected != nullptr ? expected->verdict : nullptr,
                          lastlogsize, mtime, in_big_record,
                          incomplete,  target, budget,
-                         text_encoding(target.encoding), required_in_raw_records(target)};
+                         text_encoding(target.encoding), required_in_raw_records(target),
+                         {}};
             ret = read_records(s);
         }
     }

@@ -94,77 +94,87 @@ unit_encoding unit_encoding_of(const char* name)
     return unit_encoding::none;
 }
 
-void append_utf8(std::string& out, char32_t c)
+// Writes c in UTF-8 at out, which has room for four bytes, and returns the
+// end; what is no character becomes U+FFFD. Into a buffer sized beforehand:
+// appending to a string byte by byte costs more than the conversion.
+char* put_utf8(char* out, char32_t c)
 {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
         c = 0xFFFD;
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        *out++ = static_cast<char>(0xF0 | (c >> 18));
+        *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    return out;
 }
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD, as the system's
-// converter makes it.
+// UTF-16 to UTF-8 into out, whose storage is reused; an unpaired surrogate
+// becomes U+FFFD, as the system's converter makes it.
 template <typename Unit>
-std::string utf16_to_utf8(std::size_t count, Unit unit)
+void utf16_to_utf8(std::size_t count, Unit unit, std::string& out)
 {
-    std::string out;
-    out.reserve(count);
+    out.resize(3 * count);  // a unit writes three bytes at most, a pair four
+    char* end = out.data();
     for (std::size_t i = 0; i < count; i++) {
         const char32_t u = unit(i);
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
             const char32_t low = unit(i + 1);
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                end = put_utf8(end, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
                 i++;
                 continue;
             }
         }
-        append_utf8(out, u);
+        end = put_utf8(end, u);
     }
-    return out;
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
-std::string units_to_utf8(const unsigned char* in, std::size_t size, unit_encoding encoding)
+void units_to_utf8(const unsigned char* in, std::size_t size, unit_encoding encoding,
+                   std::string& out)
 {
     switch (encoding) {
     case unit_encoding::utf16le:
-        return utf16_to_utf8(size / 2, [in](std::size_t i) {
-            return static_cast<char32_t>(in[2 * i] | (in[2 * i + 1] << 8));
-        });
+        utf16_to_utf8(
+            size / 2,
+            [in](std::size_t i) { return static_cast<char32_t>(in[2 * i] | (in[2 * i + 1] << 8)); },
+            out);
+        return;
     case unit_encoding::utf16be:
-        return utf16_to_utf8(size / 2, [in](std::size_t i) {
-            return static_cast<char32_t>((in[2 * i] << 8) | in[2 * i + 1]);
-        });
+        utf16_to_utf8(
+            size / 2,
+            [in](std::size_t i) { return static_cast<char32_t>((in[2 * i] << 8) | in[2 * i + 1]); },
+            out);
+        return;
     case unit_encoding::utf32le:
     case unit_encoding::utf32be: {
-        std::string out;
-        out.reserve(size / 4);
+        out.resize(size / 4 * 4);
+        char* end = out.data();
         for (std::size_t i = 0; i + 4 <= size; i += 4) {
             const unsigned char* b = in + i;
             const char32_t c = encoding == unit_encoding::utf32le
                                    ? (char32_t(b[3]) << 24) | (b[2] << 16) | (b[1] << 8) | b[0]
                                    : (char32_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-            append_utf8(out, c);
+            end = put_utf8(end, c);
         }
-        return out;
+        out.resize(static_cast<std::size_t>(end - out.data()));
+        return;
     }
     case unit_encoding::none:
         break;
     }
-    return {};
+    out.clear();
 }
 
 // The number a text of digits only writes, written without leading zeros
@@ -297,32 +307,31 @@ encoding_units text_encoding::units() const
 
 void text_encoding::to_utf8(const char* in, std::size_t size, std::string& out) const
 {
-    if (form_ == form::unchanged)
+    static constexpr unit_encoding units_of_form[] = {
+        unit_encoding::none,    unit_encoding::utf16le, unit_encoding::utf16be,
+        unit_encoding::utf32le, unit_encoding::utf32be, unit_encoding::none};
+    if (form_ == form::unchanged) {
         out.assign(in, size);
-    else
-        out = to_utf8(in, size);
+        return;
+    }
+    qrn_log(LVL_DEBUG, "convert_to_utf8() in_size:%d encoding:'%s' codepage:%u",
+            static_cast<int>(size), name_.c_str(), codepage_);
+    if (form_ != form::codepage) {
+        units_to_utf8(reinterpret_cast<const unsigned char*>(in), size,
+                      units_of_form[static_cast<int>(form_)], out);
+    } else {
+        const std::u16string wide = codepage_to_utf16(codepage_, in, size);
+        utf16_to_utf8(wide.size(), [&wide](std::size_t i) { return char32_t(wide[i]); }, out);
+    }
+    qrn_log(LVL_DEBUG, "convert_to_utf8() utf8_size:%d utf8_string:'%s'",
+            static_cast<int>(out.size() + 1), out.c_str());
 }
 
 std::string text_encoding::to_utf8(const char* in, std::size_t size) const
 {
-    static constexpr unit_encoding units_of_form[] = {
-        unit_encoding::none,    unit_encoding::utf16le, unit_encoding::utf16be,
-        unit_encoding::utf32le, unit_encoding::utf32be, unit_encoding::none};
-    if (form_ == form::unchanged)
-        return std::string(in, size);
-    qrn_log(LVL_DEBUG, "convert_to_utf8() in_size:%d encoding:'%s' codepage:%u",
-            static_cast<int>(size), name_.c_str(), codepage_);
-    std::string utf8;
-    if (form_ != form::codepage) {
-        utf8 = units_to_utf8(reinterpret_cast<const unsigned char*>(in), size,
-                             units_of_form[static_cast<int>(form_)]);
-    } else {
-        const std::u16string wide = codepage_to_utf16(codepage_, in, size);
-        utf8 = utf16_to_utf8(wide.size(), [&wide](std::size_t i) { return char32_t(wide[i]); });
-    }
-    qrn_log(LVL_DEBUG, "convert_to_utf8() utf8_size:%d utf8_string:'%s'",
-            static_cast<int>(utf8.size() + 1), utf8.c_str());
-    return utf8;
+    std::string out;
+    to_utf8(in, size, out);
+    return out;
 }
 
 encoding_units encoding_units_of(const char* name)

@@ -48,8 +48,8 @@ public:
     explicit text_encoding(const char* name);
     // As convert_to_utf8() with the name.
     std::string to_utf8(const char* in, std::size_t size) const;
-    // The same into out, whose storage a text that needs no conversion
-    // reuses: a loop over lines allocates once.
+    // The same into out, whose storage is reused: a loop over lines
+    // allocates once.
     void to_utf8(const char* in, std::size_t size, std::string& out) const;
     // As encoding_units_of() the name.
     encoding_units units() const;

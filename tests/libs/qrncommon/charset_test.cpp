@@ -136,8 +136,12 @@ TEST(EncodingUnits, NamesAndCodePageNumbers)
 TEST(TextEncoding, ConvertsAsTheNameDoes)
 {
     const std::string in = bytes({0x00, 0x41, 0x04, 0x10});
-    for (const char* name : {"", "1201", "UTF-16BE", "NO-SUCH", "WINDOWS-1251"}) {
+    for (const char* name : {"", "1201", "UTF-16BE", "UTF-32BE", "NO-SUCH", "WINDOWS-1251"}) {
         const text_encoding encoding(name);
         EXPECT_EQ(encoding.to_utf8(in.data(), in.size()), convert(in, name)) << name;
+        // Into a text that held a longer one: nothing of it is left.
+        std::string reused(40, 'x');
+        encoding.to_utf8(in.data(), in.size(), reused);
+        EXPECT_EQ(reused, convert(in, name)) << name;
     }
 }
