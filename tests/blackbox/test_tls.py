@@ -7,6 +7,7 @@ with certificates for the agent, for a server, for an intruder, an expired
 and a revoked one, and another CA with a certificate of its own.
 """
 import socket
+import ssl
 import subprocess
 import sys
 import time
@@ -208,6 +209,38 @@ def test_a_handshake_dripped_byte_by_byte_ends_at_timeout(tmp_path, pki):
                     break
         assert closed_after is not None, "the agent kept the dripping connection"
         assert 2.5 <= closed_after <= 5.0, closed_after
+        assert wait_for_log(proc, 'TLS handshake with "127.0.0.1" failed'), log_text(proc)
+
+
+def closed_after(conn, start):
+    """Seconds from start until the peer ended the connection, and what it sent."""
+    received = b""
+    try:
+        while chunk := conn.recv(4096):
+            received += chunk
+    except OSError:
+        pass
+    return time.monotonic() - start, received
+
+
+def test_a_client_silent_after_the_agents_first_flight_is_closed_at_timeout(tmp_path, pki):
+    # The hello goes out whole; then the wait for the client's key exchange
+    # is the one the agent's socket bounds by itself.
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.load_verify_locations(pki.path("ca.crt"))
+    context.load_cert_chain(pki.path("server.crt"), pki.path("server.key"))
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    client = context.wrap_bio(incoming, outgoing)
+    with pytest.raises(ssl.SSLWantReadError):
+        client.do_handshake()
+    with listening_agent(tmp_path, TLSIncoming="cert", Timeout=3, **pki.agent_cert_settings()) as (
+            proc, port):
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as conn:
+            conn.sendall(outgoing.read())
+            seconds, received = closed_after(conn, time.monotonic())
+        assert received.startswith(b"\x16\x03\x03"), received[:16]  # the agent's hello came
+        assert 2.5 <= seconds <= 5.0, seconds
         assert wait_for_log(proc, 'TLS handshake with "127.0.0.1" failed'), log_text(proc)
 
 

@@ -27,9 +27,10 @@ constexpr unsigned char TLS_HANDSHAKE_RECORD = 0x16;
 //
 // A wait before a call costs as much as the call (a round trip to the wine
 // server under Wine), so a call goes without one where it cannot outlast
-// the deadline: the first call of a deadline as long as the socket's own
-// time-outs, a read of bytes a peek has seen, and a connection's first few
-// kilobytes sent, which its socket buffer takes at once.
+// the deadline: the first call that may block under a deadline as long as
+// the socket's own time-outs, a read of bytes a peek has seen, and a
+// connection's first few kilobytes sent, which its socket buffer takes at
+// once.
 class socket_transport : public tls_transport {
 public:
     static constexpr std::size_t SENT_WITHOUT_WAIT = 8192;
@@ -100,13 +101,13 @@ private:
     }
     // Before a call: false once the deadline has passed. Waits for what is
     // left of it unless the call cannot block (`will_not_block`) or is the
-    // first of a deadline that the socket's time-outs already bound.
+    // first that may block under a deadline the socket's time-outs already
+    // bound (what ran before it did not wait, so it ends about as late).
     bool ready(bool readable, bool will_not_block)
     {
-        const bool first = std::exchange(socket_bounds_next_, false);
         if (end_ == 0)
             return true;
-        if (first || will_not_block) {
+        if (will_not_block || std::exchange(socket_bounds_next_, false)) {
             if (GetTickCount64() < end_)
                 return true;
             error_ = WSAETIMEDOUT;
