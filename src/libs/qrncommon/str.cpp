@@ -213,6 +213,11 @@ bool has_control_byte(std::uint32_t word)
     return ((word - 0x0E0E0E0Eu) & ~word & 0x80808080u) != 0;
 }
 
+bool has_zero_byte(std::uint32_t word)
+{
+    return ((word - 0x01010101u) & ~word & 0x80808080u) != 0;
+}
+
 }  // namespace
 
 std::size_t find_line_byte(const char* text, std::size_t from, std::size_t size)
@@ -231,6 +236,16 @@ std::size_t find_line_byte(const char* text, std::size_t from, std::size_t size)
         if (i == size)
             return size;
     }
+}
+
+std::size_t text_length(const char* text, std::size_t size)
+{
+    std::size_t i = 0;
+    while (i + 4 <= size && !has_zero_byte(load_word(text + i)))
+        i += 4;
+    while (i < size && text[i] != '\0')
+        i++;
+    return i;
 }
 
 std::size_t trim_right(char* text, const char* characters)

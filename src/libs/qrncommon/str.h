@@ -47,6 +47,10 @@ void append_bounded(char* destination, const char* source, std::size_t size);
 // at a time, since most of a log or text file is the inside of its lines.
 std::size_t find_line_byte(const char* text, std::size_t from, std::size_t size);
 
+// The index of the first zero byte in text[0, size), or size: four bytes at
+// a time, for a line whose text ends at its first zero byte.
+std::size_t text_length(const char* text, std::size_t size);
+
 // Removes trailing characters found in `characters`; returns how many.
 std::size_t trim_right(char* text, const char* characters);
 std::size_t trim_right(std::string& text, std::string_view characters);

@@ -40,6 +40,21 @@ TEST(FindLineByte, FirstCrOrLfAtEveryPlaceOfAWord)
     EXPECT_EQ(find_line_byte("\nabcdefg\r", 1, 9), 8u);
 }
 
+TEST(TextLength, FirstZeroByteAtEveryPlaceOfAWord)
+{
+    // Bytes of one bit, and 0x80 and 0xFF, must not pass for a zero byte.
+    for (const char filler : {'x', '\x01', '\x80', '\xFF'}) {
+        for (std::size_t size = 0; size <= 11; size++) {
+            for (std::size_t at = 0; at <= size; at++) {
+                std::string text(size, filler);
+                if (at < size)
+                    text[at] = '\0';
+                EXPECT_EQ(text_length(text.data(), size), at) << int(filler) << " " << size << " " << at;
+            }
+        }
+    }
+}
+
 TEST(StrAppend, NoneBufferWithNothingToAddHoldsTheEmptyText)
 {
     growing_text b;

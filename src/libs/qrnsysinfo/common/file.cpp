@@ -102,7 +102,7 @@ int scan_lines(const item_request& request, int max_params, LineTest&& test)
         if (++number < start)
             continue;
         converter.to_utf8(bytes, static_cast<std::size_t>(n), line);
-        line.resize(std::strlen(line.c_str()));
+        line.resize(text_length(line.data(), line.size()));
         trim_right(line, "\r\n");
         if (test(line) || number >= end)
             return 0;

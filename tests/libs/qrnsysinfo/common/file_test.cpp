@@ -257,6 +257,15 @@ TEST_F(FileItems, RegexpAndRegmatch)
     }
 }
 
+TEST_F(FileItems, ALineIsTestedUpToItsFirstZeroByte)
+{
+    std::string path = write("z", std::string("one\0two\nthree\n", 14));
+    EXPECT_EQ(run_handler(vfs_file_regmatch_item, "vfs.file.regmatch", {path, "two"}).result.uint_value, 0u);
+    EXPECT_EQ(run_handler(vfs_file_regmatch_item, "vfs.file.regmatch", {path, "^one$"}).result.uint_value, 1u);
+    EXPECT_EQ(run_handler(vfs_file_regexp_item, "vfs.file.regexp", {path, "e$", "", "2"}).result.string_value,
+              "three");
+}
+
 TEST_F(FileItems, ReadingPastTimeoutFails)
 {
     // A limit of -1 s has passed before the first block is read.
