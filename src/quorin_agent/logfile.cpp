@@ -85,7 +85,6 @@ record_outcome send_record(read_state& s, char* record, std::size_t length,
     return record_outcome::accepted;
 }
 
-
 // Where the required literal next occurs in a buffer, searched from the
 // start of a record onwards: the records before that place cannot pass.
 struct literal_ahead {

@@ -4,10 +4,15 @@
 #include <cstring>
 #include <utility>
 
+namespace {
+
+// How often a byte appears in log text, roughly; lower is rarer.
 int byte_commonness(unsigned char c)
 {
     if (c == ' ')
         return 100;
+    if (c == '\0')  // (strchr would find every text's terminator)
+        return 20;
     if (std::strchr("etaoin", c) != nullptr)
         return 80;
     if (std::strchr("srhldcu", c) != nullptr)
@@ -19,19 +24,6 @@ int byte_commonness(unsigned char c)
     if (c >= 'A' && c <= 'Z')
         return 30;
     return 20;
-}
-
-namespace {
-
-std::size_t rarest_index(const std::string& literal, std::size_t except)
-{
-    std::size_t best = except == 0 && literal.size() > 1 ? 1 : 0;
-    for (std::size_t i = 0; i < literal.size(); i++) {
-        if (i != except && byte_commonness(static_cast<unsigned char>(literal[i])) <
-                               byte_commonness(static_cast<unsigned char>(literal[best])))
-            best = i;
-    }
-    return best;
 }
 
 std::uint32_t load_word(const char* p)
@@ -52,10 +44,21 @@ std::uint32_t equal_bytes(std::uint32_t word, std::uint32_t repeated)
 
 }  // namespace
 
+std::size_t rarest_byte(const std::string& literal, std::size_t except)
+{
+    std::size_t best = except == 0 && literal.size() > 1 ? 1 : 0;
+    for (std::size_t i = 0; i < literal.size(); i++) {
+        if (i != except && byte_commonness(static_cast<unsigned char>(literal[i])) <
+                               byte_commonness(static_cast<unsigned char>(literal[best])))
+            best = i;
+    }
+    return best;
+}
+
 literal_finder::literal_finder(std::string literal) : literal_(std::move(literal))
 {
-    first_ = rarest_index(literal_, literal_.size());
-    second_ = literal_.size() > 1 ? rarest_index(literal_, first_) : first_;
+    first_ = rarest_byte(literal_, literal_.size());
+    second_ = literal_.size() > 1 ? rarest_byte(literal_, first_) : first_;
 }
 
 const char* literal_finder::find(const char* begin, const char* end) const

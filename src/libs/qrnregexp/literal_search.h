@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <string>
 
-// How often a byte appears in log text, roughly (lower is rarer): searches
-// look for a literal's rarest bytes, so that fewer places need a comparison.
-int byte_commonness(unsigned char c);
+// The index of the literal's rarest byte in log text, roughly, other than
+// `except` (the literal's size excepts none): searches look for it, so that
+// fewer places need a comparison. 0 for an empty literal.
+std::size_t rarest_byte(const std::string& literal, std::size_t except);
 
 class literal_finder {
 public:

@@ -177,17 +177,6 @@ __attribute__((no_sanitize("address"))) const char* find_byte_or_end(const char*
     return p;
 }
 
-std::size_t rarest_byte(const std::string& literal)
-{
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < literal.size(); i++) {
-        if (byte_commonness(static_cast<unsigned char>(literal[i])) <
-            byte_commonness(static_cast<unsigned char>(literal[best])))
-            best = i;
-    }
-    return best;
-}
-
 // Whether text holds literal, looked for by its byte at index `at`.
 bool contains(const char* text, const std::string& literal, std::size_t at)
 {
@@ -318,7 +307,7 @@ int compiled_regex::compile(const char* pattern, int flags, std::string* error)
     compiled->nosub = (flags & REGEX_NOSUB) != 0;
     if (!(flags & REGEX_NO_PREFILTER))
         compiled->literal = required_literal(pattern, flags);
-    compiled->search_at = rarest_byte(compiled->literal);
+    compiled->search_at = rarest_byte(compiled->literal, compiled->literal.size());
     engine_ = std::move(compiled);
     return SUCCEED;
 }
