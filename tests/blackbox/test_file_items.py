@@ -334,6 +334,27 @@ def test_a_pattern_too_deep_to_compile_matches_nothing(agent, text_files):
     assert ask(agent, f"vfs.file.regexp[{lines},fonts]") == "fonts=yes 42"
 
 
+# With a backreference, this pattern makes the matcher try exponentially
+# many ways through a line of 60 characters; it once held the answer for
+# minutes. Given up, such a line counts as not matching: the answer comes at
+# once (within the wait below), the next line is still tried, and the agent
+# answers on.
+def test_a_runaway_backreference_pattern_gives_up_on_the_line(agent, files):
+    pattern = "(.*)+\\1+"
+    only = files / "runaway"
+    only.write_bytes(b"1" * 60 + b"\n")
+    then = files / "runaway-then-match"
+    then.write_bytes(b"1" * 60 + b"\nabab\n")
+    for key, expected in [
+        (f"vfs.file.regexp[{windows_path(only)},{pattern}]", ""),
+        (f"vfs.file.regmatch[{windows_path(only)},{pattern}]", "0"),
+        (f"vfs.file.regexp[{windows_path(then)},{pattern}]", "abab"),
+        (f"vfs.file.regmatch[{windows_path(then)},{pattern}]", "1"),
+    ]:
+        assert ask(agent, key, timeout=10) == expected, key
+    assert ask(agent, f"vfs.file.regexp[{windows_path(then)},^a(b)a]") == "abab"
+
+
 @pytest.mark.parametrize("params,expected", [
     ("lines,fonts", "1"),
     ("lines,fonts,,3", "1"),

@@ -6,7 +6,6 @@
 #include "regex_memory_limit.h"
 #include "regex_stack.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,20 +35,6 @@ thread_local std::unordered_set<void*>* tracked = nullptr;
 // The lowest stack address the compilation may reach (stacks grow down on
 // every target); 0: no bound.
 thread_local std::uintptr_t stack_floor = 0;
-// Left free at the far end of the thread's stack: a step that passes the
-// check still calls the allocator, and the system needs its guard pages.
-constexpr std::uintptr_t STACK_MARGIN = 64 * 1024;
-
-std::uintptr_t stack_far_end()
-{
-    thread_local const std::uintptr_t low = thread_stack_low_end();
-    return low;
-}
-
-std::uintptr_t frame_address()
-{
-    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-}
 
 bool allowed(std::size_t old_size, std::size_t new_size)
 {
@@ -160,11 +145,7 @@ regex_memory_limit::regex_memory_limit(std::size_t bytes, long long allocations,
       saved_tracked_(tracked),
       saved_stack_floor_(stack_floor)
 {
-    const std::uintptr_t here = frame_address();
-    stack_floor = here > stack_bytes ? here - stack_bytes : 1;
-    const std::uintptr_t far_end = stack_far_end();
-    if (far_end != 0)
-        stack_floor = std::max(stack_floor, far_end + STACK_MARGIN);
+    stack_floor = regex_stack_floor(stack_bytes);
     allocations_left = allocations;
     tracked = &blocks_;
     held = 0;
@@ -181,6 +162,11 @@ regex_memory_limit::~regex_memory_limit()
     limit_passed = saved_passed_;
     allocations_left = saved_allocations_;
     stack_floor = saved_stack_floor_;
+}
+
+long long regex_bytes_held()
+{
+    return held;
 }
 
 bool regex_memory_limit::passed() const

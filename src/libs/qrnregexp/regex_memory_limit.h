@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <unordered_set>
 
+// Bytes the engine holds on the calling thread; during a limit, only what it
+// allocated since the limit began.
+long long regex_bytes_held();
+
 class regex_memory_limit {
 public:
     regex_memory_limit(std::size_t bytes, long long allocations, std::size_t stack_bytes);

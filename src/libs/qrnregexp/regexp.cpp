@@ -2,8 +2,10 @@
 
 #include "literal_search.h"
 #include "regex_memory_limit.h"
+#include "regex_match_limit.h"
 
 #include "qrncommon/common.h"
+#include "qrnlog/log.h"
 
 #include <cstdint>
 #include <cstring>
@@ -57,6 +59,15 @@ public:
         s.pattern = pattern;
         s.flags = flags;
         return &s.regex;
+    }
+
+    void clear()
+    {
+        for (slot& s : slots_) {
+            s.regex.reset();
+            std::string().swap(s.pattern);
+        }
+        next_ = 0;
     }
 
 private:
@@ -201,7 +212,15 @@ bool contains(const char* text, const std::string& literal, std::size_t at)
 }
 
 thread_local pattern_cache cache;
-thread_local regex_compile_limits compile_limits;
+thread_local regex_limits limits_here;
+
+// The matcher's allowance for a text: it grows with the text, as the work
+// of every pattern does.
+long long match_allowance(std::size_t text_size)
+{
+    return limits_here.match_steps +
+           limits_here.match_steps_per_byte * static_cast<long long>(text_size);
+}
 
 }  // namespace
 
@@ -266,6 +285,20 @@ struct compiled_regex::engine {
     // engine, whose work per text is many times that of the search.
     std::string literal;
     std::size_t search_at = 0;  // the literal's byte the search looks for
+    std::string pattern;  // for the message when a match runs out of steps
+    mutable bool reported = false;
+    mutable long long match_steps = 0;
+    // Once per compiled pattern: a log file can have many such lines.
+    void report_ran_out(std::size_t text_size) const
+    {
+        if (reported)
+            return;
+        reported = true;
+        qrn_log(LVL_DEBUG,
+                "regular expression \"%.128s\" gave up after %lld steps on a %llu-byte text:"
+                " counted as no match",
+                pattern.c_str(), match_steps, static_cast<unsigned long long>(text_size));
+    }
     ~engine()
     {
         if (built)
@@ -278,9 +311,9 @@ compiled_regex::~compiled_regex() = default;
 compiled_regex::compiled_regex(compiled_regex&&) noexcept = default;
 compiled_regex& compiled_regex::operator=(compiled_regex&&) noexcept = default;
 
-void set_regex_compile_limits(const regex_compile_limits& limits)
+void set_regex_limits(const regex_limits& limits)
 {
-    compile_limits = limits;
+    limits_here = limits;
 }
 
 int compiled_regex::compile(const char* pattern, int flags, std::string* error)
@@ -289,8 +322,7 @@ int compiled_regex::compile(const char* pattern, int flags, std::string* error)
     auto compiled = std::make_unique<engine>();
     int rc;
     {
-        regex_memory_limit limit(compile_limits.memory, compile_limits.allocations,
-                                 compile_limits.stack);
+        regex_memory_limit limit(limits_here.memory, limits_here.allocations, limits_here.stack);
         rc = regcomp(&compiled->re, pattern, engine_flags(flags));
         if (rc != 0)
             limit.free_leftovers();
@@ -308,6 +340,7 @@ int compiled_regex::compile(const char* pattern, int flags, std::string* error)
     if (!(flags & REGEX_NO_PREFILTER))
         compiled->literal = required_literal(pattern, flags);
     compiled->search_at = rarest_byte(compiled->literal, compiled->literal.size());
+    compiled->pattern = pattern;
     engine_ = std::move(compiled);
     return SUCCEED;
 }
@@ -320,6 +353,11 @@ bool compiled_regex::compiled() const
 void compiled_regex::reset()
 {
     engine_.reset();
+}
+
+long long compiled_regex::last_match_steps() const
+{
+    return engine_ != nullptr ? engine_->match_steps : 0;
 }
 
 bool compiled_regex::execute(const char* text, regex_group* groups, int count) const
@@ -336,13 +374,31 @@ bool compiled_regex::execute(const char* text, regex_group* groups, int count) c
         slots = 0;  // the engine fills no groups then
     if (!engine_->literal.empty() && !contains(text, engine_->literal, engine_->search_at))
         return false;
-    if (regexec(&engine_->re, text, slots, slots != 0 ? matches : nullptr, 0) != 0)
+    // The engine is given the length, so the text is measured once (and
+    // faster than by the C library's byte loop on Windows).
+    const std::size_t size = static_cast<std::size_t>(find_byte_or_end(text, '\0') - text);
+    matches[0].rm_so = 0;
+    matches[0].rm_eo = static_cast<regoff_t>(size);
+    const regex_match_limit limit(match_allowance(size), limits_here.match_memory,
+                                  limits_here.stack);
+    const int rc = regexec(&engine_->re, text, slots, matches, REG_STARTEND);
+    engine_->match_steps = limit.steps();
+    if (limit.passed()) {
+        engine_->report_ran_out(size);
+        return false;
+    }
+    if (rc != 0)
         return false;
     for (std::size_t i = 0; i < slots; i++) {
         groups[i].start = matches[i].rm_so;
         groups[i].end = matches[i].rm_eo;
     }
     return true;
+}
+
+void clear_regex_cache()
+{
+    cache.clear();
 }
 
 std::optional<regex_span> regex_match(const char* text, const char* pattern)

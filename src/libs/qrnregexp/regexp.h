@@ -30,14 +30,29 @@ constexpr std::size_t REGEX_COMPILE_MEMORY_LIMIT = 32u * 1024 * 1024;
 constexpr long long REGEX_COMPILE_ALLOCATION_LIMIT = 200000;
 constexpr std::size_t REGEX_COMPILE_STACK_LIMIT = 1024u * 1024;
 
-struct regex_compile_limits {
+// Matching: backreferences make the engine's matcher try every way a group
+// could have matched, exponentially many on some patterns of a few dozen
+// characters. Its searching steps are counted, and a match that takes more
+// than REGEX_MATCH_STEPS plus REGEX_MATCH_STEPS_PER_BYTE for each byte of
+// the text, more than REGEX_MATCH_MEMORY_LIMIT bytes, or more stack than a
+// compilation may, is given up and counts as no match (logged once per
+// compiled pattern at debug level). Ordinary patterns take a few steps per
+// byte, so the allowance changes none of their results.
+constexpr long long REGEX_MATCH_STEPS = 1000000;
+constexpr long long REGEX_MATCH_STEPS_PER_BYTE = 500;
+constexpr std::size_t REGEX_MATCH_MEMORY_LIMIT = 32u * 1024 * 1024;
+
+struct regex_limits {
     std::size_t memory = REGEX_COMPILE_MEMORY_LIMIT;
     long long allocations = REGEX_COMPILE_ALLOCATION_LIMIT;
     std::size_t stack = REGEX_COMPILE_STACK_LIMIT;
+    long long match_steps = REGEX_MATCH_STEPS;
+    long long match_steps_per_byte = REGEX_MATCH_STEPS_PER_BYTE;
+    std::size_t match_memory = REGEX_MATCH_MEMORY_LIMIT;
 };
 // Lower limits for the calling thread, so fuzzers reach the refused paths
 // without spending a second on each such pattern.
-void set_regex_compile_limits(const regex_compile_limits& limits);
+void set_regex_limits(const regex_limits& limits);
 
 // Groups 0 (the whole match) to 9.
 constexpr int REGEX_MAX_GROUPS = 10;
@@ -62,7 +77,10 @@ public:
     void reset();
 
     // Whether the expression matches text; fills groups[0..count) when given.
+    // A match that runs out of steps is none.
     bool execute(const char* text, regex_group* groups = nullptr, int count = 0) const;
+    // Steps the matcher took in the last execute() that ran it.
+    long long last_match_steps() const;
 
 private:
     struct engine;
@@ -79,6 +97,11 @@ struct regex_span {
     std::size_t offset;
     std::size_t length;
 };
+
+// Frees the patterns that this thread keeps compiled for the calls below;
+// they are compiled again when next asked for. Lets a fuzzer end each input
+// holding no more memory than before it.
+void clear_regex_cache();
 
 // The first match of pattern in text, case-sensitive; none when the pattern
 // does not match or does not compile.

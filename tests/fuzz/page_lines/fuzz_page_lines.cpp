@@ -16,8 +16,9 @@
 namespace {
 
 constexpr std::size_t MAX_PATTERN = 64;
-// A refused pattern costs milliseconds instead of a second.
-constexpr regex_compile_limits FUZZ_LIMITS{128 * 1024, 1000, REGEX_COMPILE_STACK_LIMIT};
+// Refused patterns and matches that run away cost milliseconds: the same
+// bounds as the agent's, reached twenty to fifty times sooner.
+constexpr regex_limits FUZZ_LIMITS{128 * 1024, 1000, REGEX_COMPILE_STACK_LIMIT, 20000, 20, 1024 * 1024};
 
 void check(bool condition)
 {
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    set_regex_compile_limits(FUZZ_LIMITS);
+    set_regex_limits(FUZZ_LIMITS);
     const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::size_t nul = rest.find('\0');
     const std::string pattern = rest.substr(0, std::min(nul, MAX_PATTERN));
@@ -65,5 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(first_matching_line(response, "^", "") == first_line(response));
     const std::string found = first_matching_line(response, pattern.c_str(), "\\0");
     check(found.find('\n') == std::string::npos && inside_a_line(response, found));
+    // A pattern kept past the input would make every input a suspected
+    // leak, and the leak check is many times the input's own work.
+    clear_regex_cache();
     return 0;
 }

@@ -20,7 +20,9 @@ namespace {
 
 // Long patterns only make the engine's worst cases slower, not different.
 constexpr std::size_t MAX_PATTERN = 64;
-constexpr regex_compile_limits FUZZ_LIMITS{128 * 1024, 1000, REGEX_COMPILE_STACK_LIMIT};
+// Refused patterns and matches that run away cost milliseconds: the same
+// bounds as the agent's, reached twenty to fifty times sooner.
+constexpr regex_limits FUZZ_LIMITS{128 * 1024, 1000, REGEX_COMPILE_STACK_LIMIT, 20000, 20, 1024 * 1024};
 constexpr std::size_t FUZZ_STACK = 256 * 1024;
 
 std::string next_part(const char*& p, const char* end)
@@ -35,7 +37,7 @@ std::string next_part(const char*& p, const char* end)
 
 void run_one(const std::uint8_t* data, std::size_t size)
 {
-    set_regex_compile_limits(FUZZ_LIMITS);
+    set_regex_limits(FUZZ_LIMITS);
     const int flags = data[0];
     const char* p = reinterpret_cast<const char*>(data) + 1;
     const char* end = reinterpret_cast<const char*>(data) + size;

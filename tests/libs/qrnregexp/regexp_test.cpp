@@ -145,6 +145,33 @@ TEST(CompiledRegex, StackedRepetitionsBehindAnchorsAreRefused)
     }
 }
 
+// The allocation count bounds a compilation at any of its allocations, so
+// the engine's way out of each must free what it built exactly once (the
+// sanitizers tell): a bracket expression freed its set twice.
+TEST(CompiledRegex, EveryAllocationOfACompilationMayBeTheOneRefused)
+{
+    for (const char* pattern : {"[ab]c", "^[[:alpha:]_][[:alnum:]_]*$", "(a|[^bc])+[de]x{2,3}",
+                                "([a-z]+)@[a-z]+\\.(com|org)\\1", "\\<[A-Z][0-9]?\\>"}) {
+        for (const int flags : {0, REGEX_ICASE}) {
+            int refused = 0;
+            for (long long allowed = 0;; allowed++) {
+                regex_limits limits;
+                limits.allocations = allowed;
+                set_regex_limits(limits);
+                compiled_regex r;
+                std::string error;
+                const int rc = r.compile(pattern, flags, &error);
+                set_regex_limits(regex_limits{});
+                if (rc == SUCCEED)
+                    break;
+                EXPECT_EQ(error, "Memory exhausted") << pattern << " " << allowed;
+                refused++;
+            }
+            EXPECT_GT(refused, 5) << pattern;
+        }
+    }
+}
+
 TEST(CompiledRegex, GroupsAndNoSubCompilation)
 {
     compiled_regex r;

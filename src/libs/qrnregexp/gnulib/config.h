@@ -24,6 +24,9 @@
 #define realloc(p, n) qrn_regex_realloc(p, n)
 #define free(p) qrn_regex_free(p)
 
+/* The matcher's searching loops count their work (see regex_work.h). */
+#include "regex_work.h"
+
 /* No array bound on regexec's match array: it may be given none. */
 #define _REGEX_NELTS(n)
 
