@@ -4,7 +4,8 @@
 # latency with a full handshake per connection, pre-shared key and
 # certificates (ECDSA P-256, both sides), next to the same agent program in
 # clear text in the same run, at 8 and 64 clients. Goal: PSK at least half
-# of clear text.
+# of clear text. The ceiling: the same handshakes made natively by OpenSSL
+# with as many threads as the agent's listeners (tls_native_responder).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -16,7 +17,7 @@ agent=$build/windows/bin/quorin_agentd.exe
 benchdir=$build/bench-native
 cmake -S "$root" -B "$benchdir" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
-cmake --build "$benchdir" --target passive_bench >/dev/null || exit 1
+cmake --build "$benchdir" --target passive_bench tls_native_responder >/dev/null || exit 1
 load=$benchdir/bin/passive_bench
 
 . "$root/bench/bench_lib.sh"
@@ -56,13 +57,24 @@ for name in clear tls; do
   wine "$agent" -c "$(win "$work/$name.conf")" >"$work/$name.out" 2>&1 &
   pids+=("$!")
 done
-wait_listening "$clear_port"
-wait_listening "$tls_port"
+native_psk_port=$(free_port)
+native_cert_port=$(free_port)
+"$benchdir/bin/tls_native_responder" "$native_psk_port" 3 psk bench "$psk" &
+pids+=("$!")
+"$benchdir/bin/tls_native_responder" "$native_cert_port" 3 cert "$work/ca.crt" "$work/agent.crt" \
+  "$work/agent.key" &
+pids+=("$!")
+for port in "$clear_port" "$tls_port" "$native_psk_port" "$native_cert_port"; do
+  wait_listening "$port"
+done
 
 declare -A args=([clear]="" [psk]="0 psk bench $psk"
                  [cert]="0 cert $work/ca.crt $work/client.crt $work/client.key")
-declare -A ports=([clear]=$clear_port [psk]=$tls_port [cert]=$tls_port)
-modes=(clear psk cert)
+args[psk-nat]=${args[psk]}
+args[cert-nat]=${args[cert]}
+declare -A ports=([clear]=$clear_port [psk]=$tls_port [cert]=$tls_port
+                  [psk-nat]=$native_psk_port [cert-nat]=$native_cert_port)
+modes=(clear psk cert psk-nat cert-nat)
 for mode in "${modes[@]}"; do
   # shellcheck disable=SC2086
   "$load" 127.0.0.1 "${ports[$mode]}" 4 1 ${args[$mode]} >/dev/null
@@ -100,6 +112,10 @@ for clients in 8 64; do
     [ "$mode" = psk ] && awk "BEGIN {exit !($r >= 0.5)}" && verdict=PASS
     printf '%-8s %-8s %10.2f   %s\n' "$clients" "$mode/clr" "$r" \
       "$([ "$mode" = psk ] && echo "(goal: >= 0.50) $verdict" || echo "$verdict")"
+  done
+  for mode in psk cert; do
+    printf '%-8s %-8s %10.2f   (of the native ceiling)\n' "$clients" "$mode/nat" \
+      "$(calc "${best_rps[$mode]} / ${best_rps[$mode-nat]}")"
   done
   unset best_rps best_p50 best_p99 best_err
 done
