@@ -1,6 +1,7 @@
 // The GNU regex engine's allocator: every block carries its size in a small
 // header, so the bytes the engine holds on a thread can be counted, and a
-// compilation can be cut off at a limit.
+// compilation can be cut off at a limit; the header also links the blocks
+// allocated under a limit, so that a refused compilation can free them.
 #include "gnulib/regex_memory.h"
 
 #include "regex_memory_limit.h"
@@ -10,14 +11,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <unordered_set>
 
 namespace {
 
-// Room for the size, keeping the block aligned for any type.
-constexpr std::size_t HEADER = alignof(std::max_align_t) > sizeof(std::size_t)
-                                   ? alignof(std::max_align_t)
-                                   : sizeof(std::size_t);
+// In front of every block: its place in the list of a limit's blocks (none
+// outside a limit) and its size.
+struct block_header {
+    regex_block_links links;
+    std::size_t size;
+};
+
+// Room for the header, keeping the block aligned for any type.
+constexpr std::size_t ALIGNMENT = alignof(std::max_align_t);
+constexpr std::size_t HEADER = (sizeof(block_header) + ALIGNMENT - 1) / ALIGNMENT * ALIGNMENT;
 
 // Bytes the engine holds on this thread; signed, since blocks allocated
 // before a limit began may be freed while it lasts.
@@ -31,7 +37,8 @@ thread_local bool limit_passed = false;
 thread_local long long allocations_left = 0;
 // Blocks allocated while a limit lasts, so that a failed compilation can be
 // cleaned up: the engine leaks some of its blocks when an allocation fails.
-thread_local std::unordered_set<void*>* tracked = nullptr;
+// A list through the blocks' headers, so that keeping it allocates nothing.
+thread_local regex_block_links* tracked = nullptr;
 // The lowest stack address the compilation may reach (stacks grow down on
 // every target); 0: no bound.
 thread_local std::uintptr_t stack_floor = 0;
@@ -64,23 +71,41 @@ std::size_t raw_size(std::size_t size)
     return HEADER + (size != 0 ? size : 1);
 }
 
-std::size_t size_of(void* block)
+block_header* header_of(void* block)
 {
-    std::size_t size;
-    std::memcpy(&size, static_cast<char*>(block) - HEADER, sizeof size);
-    return size;
+    return reinterpret_cast<block_header*>(static_cast<char*>(block) - HEADER);
+}
+
+void unlink(regex_block_links& links)
+{
+    if (links.prev == nullptr)
+        return;
+    links.prev->next = links.next;
+    links.next->prev = links.prev;
+    links.prev = links.next = nullptr;
+}
+
+// Into the list of the limit that lasts, if one does.
+void link(block_header* header)
+{
+    header->links = {};
+    if (tracked == nullptr)
+        return;
+    header->links.prev = tracked;
+    header->links.next = tracked->next;
+    tracked->next->prev = &header->links;
+    tracked->next = &header->links;
 }
 
 void* finish(void* raw, std::size_t size)
 {
     if (raw == nullptr)
         return nullptr;
-    std::memcpy(raw, &size, sizeof size);
+    auto* header = static_cast<block_header*>(raw);
+    header->size = size;
+    link(header);
     held += static_cast<long long>(size);
-    void* block = static_cast<char*>(raw) + HEADER;
-    if (tracked != nullptr)
-        tracked->insert(block);
-    return block;
+    return static_cast<char*>(raw) + HEADER;
 }
 
 }  // namespace
@@ -106,15 +131,21 @@ extern "C" void* qrn_regex_realloc(void* block, std::size_t size)
 {
     if (block == nullptr)
         return qrn_regex_malloc(size);
-    const std::size_t old_size = size_of(block);
+    block_header* header = header_of(block);
+    const std::size_t old_size = header->size;
     if (size > SIZE_MAX - HEADER || !allowed(old_size, size))
         return nullptr;
-    void* raw = std::realloc(static_cast<char*>(block) - HEADER, raw_size(size));
-    if (raw == nullptr)
+    // Out of its list while it may move; the moved block joins the list of
+    // the limit that lasts, as a new one would.
+    const bool listed = header->links.prev != nullptr;
+    unlink(header->links);
+    void* raw = std::realloc(header, raw_size(size));
+    if (raw == nullptr) {
+        if (listed)
+            link(header);
         return nullptr;
+    }
     held -= static_cast<long long>(old_size);
-    if (tracked != nullptr)
-        tracked->erase(block);
     return finish(raw, size);
 }
 
@@ -122,10 +153,10 @@ extern "C" void qrn_regex_free(void* block)
 {
     if (block == nullptr)
         return;
-    held -= static_cast<long long>(size_of(block));
-    if (tracked != nullptr)
-        tracked->erase(block);
-    std::free(static_cast<char*>(block) - HEADER);
+    block_header* header = header_of(block);
+    held -= static_cast<long long>(header->size);
+    unlink(header->links);
+    std::free(header);
 }
 
 extern "C" int qrn_regex_stack_exhausted(void)
@@ -147,6 +178,7 @@ regex_memory_limit::regex_memory_limit(std::size_t bytes, long long allocations,
 {
     stack_floor = regex_stack_floor(stack_bytes);
     allocations_left = allocations;
+    blocks_.prev = blocks_.next = &blocks_;
     tracked = &blocks_;
     held = 0;
     limit = static_cast<long long>(bytes);
@@ -155,7 +187,10 @@ regex_memory_limit::regex_memory_limit(std::size_t bytes, long long allocations,
 
 regex_memory_limit::~regex_memory_limit()
 {
-    // What the compilation kept stays counted against the thread as before.
+    // What the compilation kept stays counted against the thread as before,
+    // and leaves the list, which ends here.
+    while (blocks_.next != &blocks_)
+        unlink(*blocks_.next);
     tracked = saved_tracked_;
     held += saved_held_;
     limit = saved_limit_;
@@ -176,9 +211,6 @@ bool regex_memory_limit::passed() const
 
 void regex_memory_limit::free_leftovers()
 {
-    tracked = nullptr;
-    for (void* block : blocks_)
-        qrn_regex_free(block);
-    blocks_.clear();
-    tracked = &blocks_;
+    while (blocks_.next != &blocks_)
+        qrn_regex_free(reinterpret_cast<char*>(blocks_.next) + HEADER);
 }

@@ -7,7 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_set>
+
+// A place in the list of the blocks allocated under a limit.
+struct regex_block_links {
+    regex_block_links* prev = nullptr;
+    regex_block_links* next = nullptr;
+};
 
 // Bytes the engine holds on the calling thread; during a limit, only what it
 // allocated since the limit began.
@@ -31,7 +36,7 @@ private:
     long long saved_limit_;
     bool saved_passed_;
     long long saved_allocations_;
-    std::unordered_set<void*>* saved_tracked_;
+    regex_block_links* saved_tracked_;
     std::uintptr_t saved_stack_floor_;
-    std::unordered_set<void*> blocks_;
+    regex_block_links blocks_;  // the list's own end
 };
