@@ -45,20 +45,21 @@ bool same_text(const std::string& kept, const char* asked)
 // compiled once per run, not once per line; the oldest entry makes room.
 class pattern_cache {
 public:
+    // None for a pattern that does not compile. That is kept too: compiling
+    // again for every line a pattern the limits refuse would spend all of
+    // them on each line.
     const compiled_regex* get(const char* pattern, int flags)
     {
         for (slot& s : slots_) {
-            if (s.regex.compiled() && s.flags == flags && same_text(s.pattern, pattern))
-                return &s.regex;
+            if (s.used && s.flags == flags && same_text(s.pattern, pattern))
+                return s.regex.compiled() ? &s.regex : nullptr;
         }
         slot& s = slots_[next_];
         next_ = (next_ + 1) % SLOTS;
-        s.pattern.clear();
-        if (s.regex.compile(pattern, flags) != SUCCEED)
-            return nullptr;
         s.pattern = pattern;
         s.flags = flags;
-        return &s.regex;
+        s.used = true;
+        return s.regex.compile(pattern, flags) == SUCCEED ? &s.regex : nullptr;
     }
 
     void clear()
@@ -66,6 +67,7 @@ public:
         for (slot& s : slots_) {
             s.regex.reset();
             std::string().swap(s.pattern);
+            s.used = false;
         }
         next_ = 0;
     }
@@ -75,7 +77,8 @@ private:
     struct slot {
         std::string pattern;
         int flags = 0;
-        compiled_regex regex;
+        bool used = false;
+        compiled_regex regex;  // empty when the pattern did not compile
     };
     slot slots_[SLOTS];
     std::size_t next_ = 0;

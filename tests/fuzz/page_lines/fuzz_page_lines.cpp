@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t MAX_PATTERN = 64;
 // Refused patterns and matches that run away cost milliseconds: the same
 // bounds as the agent's, reached twenty to fifty times sooner.
-constexpr regex_limits FUZZ_LIMITS{128 * 1024, 400, REGEX_COMPILE_STACK_LIMIT, 20000, 20, 1024 * 1024};
+constexpr regex_limits FUZZ_LIMITS{128 * 1024, 400, REGEX_COMPILE_STACK_LIMIT, 2000, 5, 256 * 1024};
 
 void check(bool condition)
 {

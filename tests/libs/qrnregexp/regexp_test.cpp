@@ -43,6 +43,25 @@ TEST(RegexMatch, APatternThatDoesNotCompileNeverMatches)
     EXPECT_FALSE(regex_match("(a", "(a"));
 }
 
+// A refused pattern is remembered as refused while it stays among the
+// thread's patterns: a log filtered line by line must not pay for the
+// refused compilation on every line. (Shown by refusing an ordinary pattern
+// under a low limit: with the limit gone, it is still not compiled again.)
+TEST(RegexMatch, APatternThatWasRefusedIsNotCompiledForEachText)
+{
+    const char* pattern = "(a|b)+c[0-9]{1,3}";
+    regex_limits tight;
+    tight.allocations = 3;
+    set_regex_limits(tight);
+    EXPECT_FALSE(regex_match("abc12", pattern));
+    set_regex_limits(regex_limits{});
+    EXPECT_FALSE(regex_match("abc12", pattern));
+    EXPECT_FALSE(regex_substitute("abc12", pattern, "\\0"));  // the same pattern and flags
+    for (int i = 0; i < 8; i++)
+        regex_match("x", ("other" + std::to_string(i)).c_str());  // pushes it out
+    EXPECT_TRUE(regex_match("abc12", pattern));
+}
+
 TEST(RegexSubstitute, TemplateTable)
 {
     const struct {
