@@ -45,9 +45,11 @@ SSL_CTX* make_context(int argc, char** argv)
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-    // X25519 only, as the agent picks with this client: offered others,
-    // OpenSSL takes a NIST curve for these suites.
-    SSL_CTX_set1_groups_list(ctx, "X25519");
+    // X25519 first by our own order, as the agent picks with this client
+    // (by the client's, OpenSSL takes a NIST curve for these suites); P-256
+    // stays for the ECDSA certificates.
+    SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+    SSL_CTX_set1_groups_list(ctx, "X25519:P-256");
     const std::string mode = argv[3];
     if (mode == "psk" && argc == 6) {
         identity = argv[4];
