@@ -96,7 +96,7 @@ TEST(RegexMatchLimit, MatchesThatRunAwayAreGivenUp)
         std::string pattern;
         int flags;
         std::string text;
-        const char* ordinary;  // a text it matches
+        const char* ordinary;  // a text it matches, if it has one
     } cases[] = {
         {"fuzz input", FUZZ_PATTERN, REGEX_ICASE | REGEX_NOSUB, FUZZ_TEXT,
          "$$\xd8\xd4\xd4\xd4\xd5\xd5""12\x98"},
@@ -104,6 +104,9 @@ TEST(RegexMatchLimit, MatchesThatRunAwayAreGivenUp)
         {"repeated group", "(.*)+\\1+", 0, std::string(60, '1'), "abab"},
         {"sifting loop", "(.*?x[*2]**)+\\1", 0, std::string(30, 'x'), "x2x2"},
         {"memory", "(.*)\\1", REGEX_NOSUB, repeated(LOG_LINE, 200), "xx"},
+        // Backreferences that take no text, in a cycle: the matcher followed
+        // them round until the stack overflowed.
+        {"stack", "(()())()()()(\\1(.*(\\4)))+(()()()()(\\2(.*)+\\1*))()", 0, "", nullptr},
     };
     for (const auto& c : cases) {
         compiled_regex r;
@@ -112,6 +115,8 @@ TEST(RegexMatchLimit, MatchesThatRunAwayAreGivenUp)
         EXPECT_FALSE(r.execute(c.text.c_str(), groups, REGEX_MAX_GROUPS)) << c.name;
         // Stopped within one step of the allowance (or earlier, by memory).
         EXPECT_LE(r.last_match_steps(), allowance(c.text) + 64) << c.name;
+        if (c.ordinary == nullptr)
+            continue;
         EXPECT_TRUE(r.execute(c.ordinary)) << c.name;
         EXPECT_LT(r.last_match_steps(), 1000) << c.name;
     }
