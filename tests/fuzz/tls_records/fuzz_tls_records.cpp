@@ -10,72 +10,17 @@
 #include "qrncomms/framing.h"
 
 #include "qrncommon/common.h"
+#include "support/tls_pipe.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <mbedtls/ssl.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace {
-
-// One direction of the connection. Until `blocking` is cleared (after the
-// handshake) a read waits for bytes; then an empty pipe reads as a receive
-// that timed out, which ends each input's messages.
-class pipe_end {
-public:
-    void write(const unsigned char* bytes, std::size_t size)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        data_.insert(data_.end(), bytes, bytes + size);
-        ready_.notify_all();
-    }
-    int read(unsigned char* bytes, std::size_t size)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        if (blocking)
-            ready_.wait(lock, [this] { return !data_.empty(); });
-        if (data_.empty())
-            return MBEDTLS_ERR_SSL_TIMEOUT;
-        std::size_t n = std::min(size, data_.size());
-        std::copy(data_.begin(), data_.begin() + static_cast<long>(n), bytes);
-        data_.erase(data_.begin(), data_.begin() + static_cast<long>(n));
-        return static_cast<int>(n);
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        data_.clear();
-    }
-    bool blocking = true;
-
-private:
-    std::mutex m_;
-    std::condition_variable ready_;
-    std::deque<unsigned char> data_;
-};
-
-class pipe_transport : public tls_transport {
-public:
-    pipe_transport(pipe_end& in, pipe_end& out) : in_(in), out_(out) {}
-    int send(const unsigned char* bytes, std::size_t size) override
-    {
-        out_.write(bytes, size);
-        return static_cast<int>(size);
-    }
-    int recv(unsigned char* bytes, std::size_t size) override { return in_.read(bytes, size); }
-    void set_deadline(int) override {}
-    std::string error_text() override { return "no more records"; }
-
-private:
-    pipe_end& in_;
-    pipe_end& out_;
-};
 
 struct session_pair {
     pipe_end to_server, to_client;

@@ -7,14 +7,13 @@
 
 #include "qrncommon/common.h"
 #include "support/temp_path.h"
+#include "support/tls_pipe.h"
 
 #include <gtest/gtest.h>
 #include <mbedtls/asn1.h>
 #include <mbedtls/oid.h>
 #include <mbedtls/ssl.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -192,45 +191,6 @@ TEST(TlsSetup, NamesTheFileOfAKeyThatCannotServe)
     tls_release();
 }
 
-// One direction of an in-memory connection; a read waits for bytes or the
-// writer's close.
-class pipe_end {
-public:
-    void write(const unsigned char* bytes, std::size_t size)
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        data_.insert(data_.end(), bytes, bytes + size);
-        ready_.notify_all();
-    }
-    int read(unsigned char* bytes, std::size_t size)
-    {
-        std::unique_lock<std::mutex> lock(m_);
-        ready_.wait(lock, [this] { return !data_.empty() || closed_; });
-        std::size_t n = std::min(size, data_.size());
-        std::copy(data_.begin(), data_.begin() + static_cast<long>(n), bytes);
-        data_.erase(data_.begin(), data_.begin() + static_cast<long>(n));
-        return static_cast<int>(n);
-    }
-    void close()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        closed_ = true;
-        ready_.notify_all();
-    }
-    // The bytes written and not read yet.
-    std::string pending()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return std::string(data_.begin(), data_.end());
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable ready_;
-    std::deque<unsigned char> data_;
-    bool closed_ = false;
-};
-
 // The content type of each TLS record in `bytes`, in order.
 std::string record_types(const std::string& bytes)
 {
@@ -241,35 +201,6 @@ std::string record_types(const std::string& bytes)
     }
     return types;
 }
-
-// Calls one side made on its transport.
-struct call_count {
-    std::atomic<int> sends{0}, recvs{0};
-};
-
-class pipe_transport : public tls_transport {
-public:
-    pipe_transport(pipe_end& in, pipe_end& out, call_count& calls) : in_(in), out_(out), calls_(calls) {}
-    ~pipe_transport() override { out_.close(); }
-    int send(const unsigned char* bytes, std::size_t size) override
-    {
-        ++calls_.sends;
-        out_.write(bytes, size);
-        return static_cast<int>(size);
-    }
-    int recv(unsigned char* bytes, std::size_t size) override
-    {
-        ++calls_.recvs;
-        return in_.read(bytes, size);
-    }
-    void set_deadline(int) override {}
-    std::string error_text() override { return "pipe"; }
-
-private:
-    pipe_end& in_;
-    pipe_end& out_;
-    call_count& calls_;
-};
 
 struct psk_files {
     std::filesystem::path path = unique_temp_path("qrn_tls_session.psk");
@@ -291,13 +222,13 @@ struct psk_pair {
     {
         std::thread server_side([this] {
             server_rc = tls_start(server, tls_role::SERVER,
-                                  std::make_unique<pipe_transport>(to_server, to_client, server_calls), nullptr,
+                                  std::make_unique<pipe_transport>(to_server, to_client, &server_calls), nullptr,
                                   "\"client\"", 3);
             if (server_rc != SUCCEED)
                 server_error = tcp_last_error();
         });
         client_rc = tls_start(client, tls_role::CLIENT,
-                              std::make_unique<pipe_transport>(to_client, to_server, client_calls),
+                              std::make_unique<pipe_transport>(to_client, to_server, &client_calls),
                               "server.example", "[server]", 3);
         if (client_rc != SUCCEED)
             client_error = tcp_last_error();
