@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -291,6 +292,21 @@ protected:
     item it;
     std::string pattern() const { return dir.dir() + "app\\.log.*"; }
     void check() { it.check(1, pattern()); }
+    // app.log.1 (lines 1 to 5) written before app.log (6 to 10); `rotate`
+    // runs once, when the check has taken its first value.
+    void rotate_at_first_value(std::function<void()> rotate)
+    {
+        dir.write("app.log.1", numbered(1, 5));
+        dir.set_mtime("app.log.1", -20);
+        dir.write("app.log", numbered(6, 10));
+        dir.set_mtime("app.log", -10);
+        sink.on_value = [rotate = std::move(rotate), rotated = false]() mutable {
+            if (rotated)
+                return;
+            rotated = true;
+            rotate();
+        };
+    }
 };
 
 TEST_F(Rotation, ACheckWhileTheCopyIsBeingWrittenSendsNothingTwice)
@@ -345,19 +361,11 @@ TEST_F(Rotation, ChecksWithNothingNewKeepTheOrderFilesWereReadIn)
 // same check (left for the next one, a busy rotation deletes them first).
 TEST_F(Rotation, FilesRenamedWhileTheCheckReadsAreReadUnderTheirNewNames)
 {
-    dir.write("app.log.1", numbered(1, 5));
-    dir.set_mtime("app.log.1", -20);
-    dir.write("app.log", numbered(6, 10));
-    dir.set_mtime("app.log", -10);
-    bool rotated = false;
-    sink.on_value = [&] {
-        if (rotated)
-            return;
-        rotated = true;
+    rotate_at_first_value([this] {
         dir.rename("app.log.1", "app.log.2");
         dir.rename("app.log", "app.log.1");
         dir.write("app.log", numbered(11, 12));
-    };
+    });
     check();
     EXPECT_EQ(sent_order(sink), up_to(10));
     check();
@@ -369,21 +377,13 @@ TEST_F(Rotation, FilesRenamedWhileTheCheckReadsAreReadUnderTheirNewNames)
 // there; the next check reads the copy, then the new content.
 TEST_F(Rotation, AFileTruncatedBeforeItsTurnEndsTheCheckAndIsReadInOrderNext)
 {
-    dir.write("app.log.1", numbered(1, 5));
-    dir.set_mtime("app.log.1", -20);
-    dir.write("app.log", numbered(6, 10));
-    dir.set_mtime("app.log", -10);
-    bool rotated = false;
-    sink.on_value = [&] {
-        if (rotated)
-            return;
-        rotated = true;
+    rotate_at_first_value([this] {
         dir.rename("app.log.1", "app.log.2");
         std::filesystem::copy_file(dir.file("app.log"), dir.file("app.log.1"));
         dir.set_mtime("app.log.1", -5);
         std::filesystem::resize_file(dir.file("app.log"), 0);
         dir.append("app.log", numbered(11, 12));
-    };
+    });
     check();
     EXPECT_EQ(sent_order(sink), up_to(5));
     check();
