@@ -14,6 +14,22 @@ listening() {
     END {exit !found}' /proc/net/tcp /proc/net/tcp6
 }
 calc() { awk "BEGIN {printf \"%.4f\", $1}"; }
+# field NAME LINE: the number after NAME= in a load generator's line.
+field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
+# keep_best KEY LINE: keeps LINE's figures under KEY when its rate beats the
+# one kept (in the caller's associative arrays best_rps, best_p50, best_p99
+# and best_err).
+keep_best() {
+  local rps
+  rps=$(field rps "$2")
+  [ -n "$rps" ] || rps=0
+  if [ -z "${best_rps[$1]:-}" ] || [ "${rps%.*}" -gt "${best_rps[$1]%.*}" ]; then
+    best_rps[$1]=$rps
+    best_p50[$1]=$(field p50_us "$2")
+    best_p99[$1]=$(field p99_us "$2")
+    best_err[$1]=$(field errors "$2")
+  fi
+}
 free_port() {
   local p
   for _ in $(seq 200); do

@@ -21,7 +21,6 @@ cmake --build "$benchdir" --target passive_bench tls_native_responder >/dev/null
 load=$benchdir/bin/passive_bench
 
 . "$root/bench/bench_lib.sh"
-field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 win() { sed 's|/|\\|g; s|^|Z:|' <<<"$1"; }
 
 # Keys and certificates of this run.
@@ -90,14 +89,7 @@ for clients in 8 64; do
     for mode in "${modes[@]}"; do
       # shellcheck disable=SC2086
       line=$("$load" 127.0.0.1 "${ports[$mode]}" "$clients" "$seconds" ${args[$mode]})
-      rps=$(field rps "$line")
-      [ -n "$rps" ] || rps=0
-      if [ -z "${best_rps[$mode]:-}" ] || [ "${rps%.*}" -gt "${best_rps[$mode]%.*}" ]; then
-        best_rps[$mode]=$rps
-        best_p50[$mode]=$(field p50_us "$line")
-        best_p99[$mode]=$(field p99_us "$line")
-        best_err[$mode]=$(field errors "$line")
-      fi
+      keep_best "$mode" "$line"
     done
   done
   for mode in "${modes[@]}"; do

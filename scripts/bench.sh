@@ -37,7 +37,6 @@ done
 echo
 
 . "$root/bench/bench_lib.sh"
-field() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$2"; }
 
 agent_port=$(free_port)
 responder_port=$(free_port)
@@ -91,13 +90,7 @@ for clients in 8 64; do
       server=${servers[$(((round + i) % 3))]}
       port=${ports[$server]}
       line=$("$load" 127.0.0.1 "$port" "$clients" "$seconds")
-      rps=$(field rps "$line")
-      if [ -z "${best_rps[$server]:-}" ] || [ "${rps%.*}" -gt "${best_rps[$server]%.*}" ]; then
-        best_rps[$server]=$rps
-        best_p50[$server]=$(field p50_us "$line")
-        best_p99[$server]=$(field p99_us "$line")
-        best_err[$server]=$(field errors "$line")
-      fi
+      keep_best "$server" "$line"
     done
   done
   for server in "${servers[@]}"; do
