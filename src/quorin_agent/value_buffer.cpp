@@ -158,6 +158,24 @@ int make_room(value_buffer& b, const char* host, const char* key, unsigned char 
     return b.count - 1;
 }
 
+// The first block of an upload's document: its texts, the members around
+// them and an eighth more for escapes. Grown from 4 KiB by doubling, a
+// document of a megabyte is copied about twice on the way and lands on fresh
+// pages each time; one block of about the right size is written once.
+std::size_t document_capacity(const value_buffer& b)
+{
+    // Names, quotation marks, indents and numbers of one element, at most.
+    constexpr std::uint64_t ELEMENT_FRAME = 256;
+    std::uint64_t texts = 0;
+    for (int i = 0; i < b.count; ++i) {
+        const buffer_element& e = b.elements[static_cast<std::size_t>(i)];
+        texts += ELEMENT_FRAME + e.host.size() + e.key.size() + e.value.size() +
+                 (e.source ? e.source->size() : 0);
+    }
+    const std::uint64_t capacity = texts + texts / 8 + 128;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(capacity, JSON_STATIC_SIZE, INT32_MAX));
+}
+
 }  // namespace
 
 int upload_time_limit(int count)
@@ -168,7 +186,7 @@ int upload_time_limit(int count)
 
 void build_agent_data(const value_buffer& buffer, json_writer* j)
 {
-    json_writer_init(j, JSON_STATIC_SIZE);
+    json_writer_init(j, document_capacity(buffer));
     json_writer_add_string(j, "request", "agent data", JSON_KIND_STRING);
     json_writer_open_array(j, "data");
     for (int i = 0; i < buffer.count; ++i)
