@@ -16,9 +16,9 @@ moment the server hands out the item list to the moment the upload that
 holds the 100,000th value is in. Each includes the stand-in's load and
 parse of the events file and the same calls to measure the channel (open,
 count, the first event each way) and to read it. The agent's time also
-holds what the agent adds: the list reply, filters, value buffer, JSON,
-every upload, and the second item's start (its first value is what makes
-the last upload of the first item due). The server answers each upload as
+holds what the agent adds: the list reply, filters, value buffer, JSON and
+every upload (the last one right after the check, as the thread's next
+upload comes). The server answers each upload as
 soon as it has the frame and parses it afterwards, as a server that
 queues its input, so its Python parsing is not counted as the agent's
 time.
@@ -112,55 +112,73 @@ def main(build):
             base_seconds = float(words[1])
         base_rate = base_count / base_seconds
 
-        # The list reply waits, so the memory of the started, idle agent is
-        # taken before the item runs.
-        release = threading.Event()
+        # The timed item has an active-check thread (and a server) of its
+        # own. Two more items over the same events follow on a second thread,
+        # whose list reply waits until the first item's values are all in, so
+        # that their start is not counted in the first item's time; the third
+        # item, on a thread that has already read as much, shows whether memory
+        # grows with the number of events read. Both list replies wait, so the
+        # memory of the started, idle agent is taken before any item runs.
+        servers = []
+        for names in (("first",), ("second", "third")):
+            release = threading.Event()
 
-        class WaitingServer(ActiveServer):
-            def _answer_list(self, conn):
-                release.wait(30)
-                super()._answer_list(conn)
+            class WaitingServer(ActiveServer):
+                def _answer_list(self, conn, release=release):
+                    release.wait(60)
+                    super()._answer_list(conn)
 
-        # Two items over the same events, one after the other: the second
-        # shows whether memory grows with the number of events read.
-        checks = [{"key": "eventlog[Bench,,,,,1000]", "key_orig": name, "delay": 600}
-                  for name in ("first", "second")]
-        server = WaitingServer(checks=checks)
-        server.prompt_data = True
-        server.start()
+            server = WaitingServer(checks=[{"key": "eventlog[Bench,,,,,1000]",
+                                            "key_orig": name, "delay": 600} for name in names])
+            server.prompt_data = True
+            server.release = release
+            server.start()
+            servers.append(server)
+        first, second = servers
         conf = work / "agent.conf"
-        conf.write_text(f"Hostname=bench\nServerActive=127.0.0.1:{server.port}\nStartAgents=0\n"
-                        f"BufferSize=10000\nBufferSend=1\nTimeout=30\nDebugLevel=3\n"
+        conf.write_text(f"Hostname=bench\nServerActive=127.0.0.1:{first.port},127.0.0.1:{second.port}\n"
+                        f"StartAgents=0\nBufferSize=10000\nBufferSend=3600\nTimeout=30\nDebugLevel=3\n"
                         f"LogFile={agentlib.windows_path(work / 'agent.log')}\n")
         proc = agentlib.start_agent("-c", agentlib.windows_path(conf))
         try:
-            if not server.wait_for(lambda s: s.requests_of("active checks"), 60):
-                raise SystemExit("bench: the agent asked for no list")
+            for server in servers:
+                if not server.wait_for(lambda s: s.requests_of("active checks"), 60):
+                    raise SystemExit("bench: the agent asked for no list")
             time.sleep(2)
             rss_before = rss_kib(proc.pid)
-            start = time.monotonic()
-            release.set()
             peak = rss_before
-            rss_first = None
-            while time.monotonic() - start < 600:
-                if server.wait_for(lambda s: len(s.values) >= 2 * EVENTS, 0.2):
-                    break
+
+            def wait_values(server, count, limit=600):
+                """Waits until the server holds `count` values; the memory then."""
+                nonlocal peak
+                started = time.monotonic()
+                while time.monotonic() - started < limit:
+                    if server.wait_for(lambda s: len(s.values) >= count, 0.05):
+                        break
+                    peak = max(peak, rss_kib(proc.pid))
                 rss = rss_kib(proc.pid)
                 peak = max(peak, rss)
-                # The first item's values all come before the second's.
-                if rss_first is None and len(server.values) >= EVENTS:
-                    rss_first = rss
-            got = len(server.values_of("first"))
-            seconds = (arrival_of_value(server, "first", EVENTS) or time.monotonic()) - start
+                return rss
+
+            start = time.monotonic()
+            first.release.set()
+            rss_first = wait_values(first, EVENTS)
+            got = len(first.values_of("first"))
+            seconds = (arrival_of_value(first, "first", EVENTS) or time.monotonic()) - start
+            second.release.set()
+            rss_second = wait_values(second, EVENTS)
+            wait_values(second, 2 * EVENTS)
             time.sleep(2)
             rss_after = rss_kib(proc.pid)
         finally:
             agentlib.stop_agent(proc)
-            server.stop()
+            for server in servers:
+                server.stop()
 
         rate = got / seconds
         in_order = all([v.get("lastlogsize") for v in server.values_of(name)] ==
-                       list(range(1, EVENTS + 1)) for name in ("first", "second"))
+                       list(range(1, EVENTS + 1))
+                       for server, name in ((first, "first"), (second, "second"), (second, "third")))
         print(f"  agent:    {got:,} events in {seconds:.2f} s: {rate:,.0f} events/s"
               f" ({'each once, in order' if in_order else 'NOT each once in order'})")
         print(f"  baseline: {base_count:,} events in {base_seconds:.2f} s: {base_rate:,.0f} events/s"
@@ -168,9 +186,10 @@ def main(build):
         verdict(f"  agent/baseline: {rate / base_rate:.2f} (goal: at least 0.90)",
                 rate / base_rate >= 0.9)
         print(f"  resident memory of the agent: started {rss_before:,} KiB;"
-              f" after {EVENTS:,} events {rss_first or 0:,} KiB; after {2 * EVENTS:,}"
-              f" {rss_after:,} KiB ({rss_after - (rss_first or 0):+,} KiB for the second"
-              f" {EVENTS:,}); peak {peak:,} KiB")
+              f" after {EVENTS:,} events {rss_first:,} KiB; after {2 * EVENTS:,}"
+              f" (another {EVENTS:,} on a second thread) {rss_second:,} KiB; after"
+              f" {3 * EVENTS:,} {rss_after:,} KiB ({rss_after - rss_second:+,} KiB for the"
+              f" third {EVENTS:,}, on the second thread again); peak {peak:,} KiB")
         print(f"  the stand-in's copy of the events file lives in the reading process:"
               f" the baseline reader peaks at {base_rss:,} KiB")
     finally:

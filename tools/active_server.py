@@ -47,6 +47,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from qrn_get import MAGIC as HEADER_MAGIC, encode_frame as frame  # noqa: E402
 
 MODES = ("ok", "drop", "garbage", "stall", "drip", "fail")
+# A server that queues an upload answers before it has looked at the values,
+# so its reply cannot count them.
+QUEUED_REPLY = json.dumps({"response": "success", "info": "queued"}).encode("utf-8")
 
 
 def _recv_exact(conn, size):
@@ -106,9 +109,10 @@ class ActiveServer:
     connections are refused until refuse(False).
 
     With prompt_data set, an "agent data" upload in "ok" mode is answered as
-    soon as its frame is in, and parsed and stored afterwards, in arrival
-    order, as a server that queues what it receives: a benchmark then does
-    not count this server's parsing as the agent's time.
+    soon as its frame is in (info "queued"), and parsed and stored
+    afterwards, in arrival order, as a server that queues what it receives:
+    a benchmark then does not count this server's parsing as the agent's
+    time.
     """
 
     def __init__(self, checks=None, checks_file=None, host="127.0.0.1", port=0,
@@ -244,7 +248,7 @@ class ActiveServer:
                 # Queued before the reply, so uploads are stored in the order
                 # the agent sent them.
                 self._backlog.put((data, framed, received))
-                conn.sendall(frame(self._data_reply("success", _value_count(data))))
+                conn.sendall(frame(QUEUED_REPLY))
                 return
             document = self._record(data, framed, received)
             kind = document.get("request") if isinstance(document, dict) else None
@@ -364,11 +368,6 @@ class ActiveServer:
         return json.dumps({"response": response, "info": info}).encode("utf-8")
 
 
-def _value_count(data):
-    """The number of values in an upload, without parsing it: each value
-    has a "clock" member and so has the upload (inside a text, a quotation
-    mark is escaped, so the text cannot match)."""
-    return max(data.count(b'"clock":') - 1, 0)
 
 
 def cert_server_context(ca, cert, key):
