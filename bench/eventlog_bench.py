@@ -17,14 +17,15 @@ holds the 100,000th value is in. Each includes the stand-in's load and
 parse of the events file and the same calls to measure the channel (open,
 count, the first event each way) and to read it. The agent's time also
 holds what the agent adds: the list reply, filters, value buffer, JSON and
-every upload (the last one right after the check, as the thread's next
-upload comes). The server answers each upload as
-soon as it has the frame and parses it afterwards, as a server that
-queues its input, so its Python parsing is not counted as the agent's
-time.
+every upload. With BufferSend=3600 an upload comes each time the persistent
+half of the buffer fills, the last one as soon as the check ends, so no
+BufferSend tick is counted. The server answers each upload as soon as it
+has the frame and parses it afterwards, as a server that queues its input,
+so its Python parsing is not counted as the agent's time.
 
 Usage: eventlog_bench.py BUILD_DIR   (the build's top folder, e.g. build)
 """
+import math
 import os
 import shutil
 import subprocess
@@ -183,8 +184,11 @@ def main(build):
               f" ({'each once, in order' if in_order else 'NOT each once in order'})")
         print(f"  baseline: {base_count:,} events in {base_seconds:.2f} s: {base_rate:,.0f} events/s"
               f" (the stand-in's calls alone, timed by the reader itself)")
-        verdict(f"  agent/baseline: {rate / base_rate:.2f} (goal: at least 0.90)",
-                rate / base_rate >= 0.9)
+        # Shown rounded down, so that a figure just short of the goal does not
+        # read as the goal itself.
+        ratio = rate / base_rate
+        verdict(f"  agent/baseline: {math.floor(ratio * 100) / 100:.2f} (goal: at least 0.90)",
+                ratio >= 0.9)
         print(f"  resident memory of the agent: started {rss_before:,} KiB;"
               f" after {EVENTS:,} events {rss_first:,} KiB; after {2 * EVENTS:,}"
               f" (another {EVENTS:,} on a second thread) {rss_second:,} KiB; after"

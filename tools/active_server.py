@@ -368,8 +368,6 @@ class ActiveServer:
         return json.dumps({"response": response, "info": info}).encode("utf-8")
 
 
-
-
 def cert_server_context(ca, cert, key):
     """A TLS 1.2+ server context that wants a client certificate of `ca`."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
