@@ -115,6 +115,22 @@ measured_text measure(const char* text, bool quoted)
     return m;
 }
 
+// Copies a run of bytes. Most runs are a name or a number, shorter than the
+// C library's copy takes to start, so short runs are copied here.
+void copy_run(char*& out, const char* from, std::size_t size)
+{
+    // Through a local pointer: a store through `out` could change `out`
+    // itself, as far as the compiler knows.
+    char* to = out;
+    if (size >= 32) {
+        std::memcpy(to, from, size);
+    } else {
+        for (std::size_t i = 0; i < size; ++i)
+            to[i] = from[i];
+    }
+    out = to + size;
+}
+
 // Writes the text with its escapes: the runs that need none are copied whole.
 void write_escapes(char*& out, const unsigned char* p)
 {
@@ -123,8 +139,7 @@ void write_escapes(char*& out, const unsigned char* p)
         const unsigned char* run = p;
         while (escape_of(*p) == COPY)
             ++p;
-        std::memcpy(out, run, static_cast<std::size_t>(p - run));
-        out += p - run;
+        copy_run(out, reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         const char e = escape_of(*p);
         if (e == END)
             return;
@@ -153,8 +168,7 @@ void write_text(char*& out, const measured_text& m)
     if (m.quoted)
         *out++ = '"';
     if (m.written == m.bytes + (m.quoted ? 2 : 0)) {
-        std::memcpy(out, m.text, m.bytes);
-        out += m.bytes;
+        copy_run(out, m.text, m.bytes);
     } else {
         write_escapes(out, reinterpret_cast<const unsigned char*>(m.text));
     }
