@@ -3,7 +3,8 @@
 // first event of a query each way), then reads every event through the
 // channel interface with the calls the agent's reader makes for each event
 // (next, render the values, open the provider, format the message twice,
-// convert it to UTF-8) and nothing else; prints the count and the seconds
+// convert the message and the provider's name, the event's source, to
+// UTF-8) and nothing else; prints the count and the seconds
 // from before loading the library to after the last event, so that the
 // figure leaves out the start of the process.
 #include <windows.h>
@@ -88,6 +89,13 @@ int wmain(int argc, wchar_t** argv)
     if (context == nullptr || query == nullptr)
         return 4;
 
+    auto to_utf8 = [&](const wchar_t* wide) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        std::string utf8(static_cast<std::size_t>(bytes), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), bytes, nullptr, nullptr);
+        return utf8;
+    };
+
     long count = 0;
     std::vector<wchar_t> text;
     while (next_f(query, 1, &event, INFINITE, 0, &returned)) {
@@ -98,10 +106,8 @@ int wmain(int argc, wchar_t** argv)
         format_f(publisher, event, 0, 0, nullptr, EvtFormatMessageEvent, 0, nullptr, &used);
         text.assign(used + 1, L'\0');
         format_f(publisher, event, 0, 0, nullptr, EvtFormatMessageEvent, used, text.data(), &used);
-        const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, nullptr, 0, nullptr,
-                                              nullptr);
-        std::string utf8(static_cast<std::size_t>(bytes), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), -1, utf8.data(), bytes, nullptr, nullptr);
+        const std::string source = to_utf8(v[0].StringVal);
+        const std::string message = to_utf8(text.data());
         close_f(publisher);
         close_f(event);
         ++count;
