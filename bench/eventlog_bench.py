@@ -38,6 +38,9 @@ from pathlib import Path
 from benchlib import verdict
 
 ROOT = Path(__file__).resolve().parents[1]
+# A multiple of half the agent's BufferSize (10000): with BufferSend=3600 an
+# upload goes only when the persistent half is full, so the last values of
+# a check go at once only if they fill it.
 EVENTS = 100_000
 
 
@@ -66,6 +69,113 @@ def write_events(path):
                     f"Microsoft-Windows-Bench  | {realistic_message(n)}\n")
 
 
+# Two rounds of each side, alternating; the best of each is compared, as
+# the machine's other work can only make a run slower.
+ROUNDS = 2
+
+
+def run_baseline(agentlib, baseline):
+    """One run of the minimal reader: (events read, its own seconds, peak
+    resident KiB). Its memory is what the stand-in holds of the events file,
+    which lives in the reading process."""
+    t0 = time.monotonic()
+    with tempfile.TemporaryFile() as out:
+        reader = subprocess.Popen(["wine", str(baseline), "Bench"], stdout=out,
+                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                  env=agentlib.wine_env())
+        rss = 0
+        while reader.poll() is None:
+            rss = max(rss, rss_kib(reader.pid))
+            time.sleep(0.1)
+        seconds = time.monotonic() - t0
+        out.seek(0)
+        words = out.read().split()
+    count = int(words[0]) if words else 0
+    if len(words) > 1:
+        seconds = float(words[1])
+    return count, seconds, rss
+
+
+def run_agent(agentlib, ActiveServer, work, with_memory):
+    """One agent: the timed item's (events, seconds, each once in order) and,
+    with_memory, its resident memory figures.
+
+    The timed item has an active-check thread (and a server) of its own.
+    For the memory figures two more items over the same events follow on a
+    second thread, whose list reply waits until the first item's values are
+    all in, so that their start is not counted in the first item's time; the
+    third item, on a thread that has already read as much, shows whether
+    memory grows with the number of events read. Every list reply waits, so
+    the memory of the started, idle agent is taken before any item runs.
+    """
+    servers = []
+    for names in (("first",), ("second", "third"))[:2 if with_memory else 1]:
+        release = threading.Event()
+
+        class WaitingServer(ActiveServer):
+            def _answer_list(self, conn, release=release):
+                release.wait(60)
+                super()._answer_list(conn)
+
+        server = WaitingServer(checks=[{"key": "eventlog[Bench,,,,,1000]",
+                                        "key_orig": name, "delay": 600} for name in names])
+        server.prompt_data = True
+        server.release = release
+        server.start()
+        servers.append(server)
+    first = servers[0]
+    conf = work / "agent.conf"
+    server_active = ",".join(f"127.0.0.1:{server.port}" for server in servers)
+    conf.write_text(f"Hostname=bench\nServerActive={server_active}\n"
+                    f"StartAgents=0\nBufferSize=10000\nBufferSend=3600\nTimeout=30\nDebugLevel=3\n"
+                    f"LogFile={agentlib.windows_path(work / 'agent.log')}\n")
+    proc = agentlib.start_agent("-c", agentlib.windows_path(conf))
+    result = {}
+    try:
+        for server in servers:
+            if not server.wait_for(lambda s: s.requests_of("active checks"), 60):
+                raise SystemExit("bench: the agent asked for no list")
+        if with_memory:
+            time.sleep(2)
+        result["rss_before"] = peak = rss_kib(proc.pid)
+
+        def wait_values(server, count, limit=600):
+            """Waits until the server holds `count` values; the memory then."""
+            nonlocal peak
+            started = time.monotonic()
+            while time.monotonic() - started < limit:
+                if server.wait_for(lambda s: len(s.values) >= count, 0.05):
+                    break
+                if with_memory:
+                    peak = max(peak, rss_kib(proc.pid))
+            rss = rss_kib(proc.pid)
+            peak = max(peak, rss)
+            return rss
+
+        start = time.monotonic()
+        first.release.set()
+        result["rss_first"] = wait_values(first, EVENTS)
+        result["got"] = len(first.values_of("first"))
+        result["seconds"] = (arrival_of_value(first, "first", EVENTS) or time.monotonic()) - start
+        if with_memory:
+            second = servers[1]
+            second.release.set()
+            result["rss_second"] = wait_values(second, EVENTS)
+            wait_values(second, 2 * EVENTS)
+            time.sleep(2)
+            result["rss_after"] = rss_kib(proc.pid)
+        result["peak"] = peak
+    finally:
+        agentlib.stop_agent(proc)
+        for server in servers:
+            server.stop()
+    items = [(servers[0], "first")] + ([(servers[1], "second"), (servers[1], "third")]
+                                      if with_memory else [])
+    result["in_order"] = all([v.get("lastlogsize") for v in server.values_of(name)] ==
+                             list(range(1, EVENTS + 1)) for server, name in items)
+    return result
+
+
 def main(build):
     sys.path.insert(0, str(ROOT / "tests" / "blackbox"))
     sys.path.insert(0, str(ROOT / "tools"))
@@ -90,110 +200,40 @@ def main(build):
         write_events(events)
         os.environ["QRN_WEVTAPI_EVENTS"] = str(events)
         print(f"Event log: one eventlog[] check over {EVENTS:,} events of the stand-in"
-              f" ({events.stat().st_size / 1e6:.1f} MB of events file)")
+              f" ({events.stat().st_size / 1e6:.1f} MB of events file); best of {ROUNDS} rounds")
 
-        # Baseline: the same calls with nothing around them. Its memory is
-        # what the stand-in holds of the events file, which lives in the
-        # reading process.
         agentlib.ensure_wine()
-        t0 = time.monotonic()
-        with tempfile.TemporaryFile() as out:
-            reader = subprocess.Popen(["wine", str(baseline), "Bench"], stdout=out,
-                                      stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                                      env=agentlib.wine_env())
-            base_rss = 0
-            while reader.poll() is None:
-                base_rss = max(base_rss, rss_kib(reader.pid))
-                time.sleep(0.1)
-            base_seconds = time.monotonic() - t0
-            out.seek(0)
-            words = out.read().split()
-        base_count = int(words[0]) if words else 0
-        if len(words) > 1:
-            base_seconds = float(words[1])
-        base_rate = base_count / base_seconds
+        readers, agents = [], []
+        for round_number in range(ROUNDS):
+            readers.append(run_baseline(agentlib, baseline))
+            agents.append(run_agent(agentlib, ActiveServer, work, with_memory=round_number == 0))
+        base_count, base_seconds, _ = min(readers, key=lambda r: r[1])
+        base_rss = max(r[2] for r in readers)
+        best = min(agents, key=lambda a: a["seconds"])
+        memory = agents[0]
 
-        # The timed item has an active-check thread (and a server) of its
-        # own. Two more items over the same events follow on a second thread,
-        # whose list reply waits until the first item's values are all in, so
-        # that their start is not counted in the first item's time; the third
-        # item, on a thread that has already read as much, shows whether memory
-        # grows with the number of events read. Both list replies wait, so the
-        # memory of the started, idle agent is taken before any item runs.
-        servers = []
-        for names in (("first",), ("second", "third")):
-            release = threading.Event()
-
-            class WaitingServer(ActiveServer):
-                def _answer_list(self, conn, release=release):
-                    release.wait(60)
-                    super()._answer_list(conn)
-
-            server = WaitingServer(checks=[{"key": "eventlog[Bench,,,,,1000]",
-                                            "key_orig": name, "delay": 600} for name in names])
-            server.prompt_data = True
-            server.release = release
-            server.start()
-            servers.append(server)
-        first, second = servers
-        conf = work / "agent.conf"
-        conf.write_text(f"Hostname=bench\nServerActive=127.0.0.1:{first.port},127.0.0.1:{second.port}\n"
-                        f"StartAgents=0\nBufferSize=10000\nBufferSend=3600\nTimeout=30\nDebugLevel=3\n"
-                        f"LogFile={agentlib.windows_path(work / 'agent.log')}\n")
-        proc = agentlib.start_agent("-c", agentlib.windows_path(conf))
-        try:
-            for server in servers:
-                if not server.wait_for(lambda s: s.requests_of("active checks"), 60):
-                    raise SystemExit("bench: the agent asked for no list")
-            time.sleep(2)
-            rss_before = rss_kib(proc.pid)
-            peak = rss_before
-
-            def wait_values(server, count, limit=600):
-                """Waits until the server holds `count` values; the memory then."""
-                nonlocal peak
-                started = time.monotonic()
-                while time.monotonic() - started < limit:
-                    if server.wait_for(lambda s: len(s.values) >= count, 0.05):
-                        break
-                    peak = max(peak, rss_kib(proc.pid))
-                rss = rss_kib(proc.pid)
-                peak = max(peak, rss)
-                return rss
-
-            start = time.monotonic()
-            first.release.set()
-            rss_first = wait_values(first, EVENTS)
-            got = len(first.values_of("first"))
-            seconds = (arrival_of_value(first, "first", EVENTS) or time.monotonic()) - start
-            second.release.set()
-            rss_second = wait_values(second, EVENTS)
-            wait_values(second, 2 * EVENTS)
-            time.sleep(2)
-            rss_after = rss_kib(proc.pid)
-        finally:
-            agentlib.stop_agent(proc)
-            for server in servers:
-                server.stop()
-
+        got, seconds = best["got"], best["seconds"]
         rate = got / seconds
-        in_order = all([v.get("lastlogsize") for v in server.values_of(name)] ==
-                       list(range(1, EVENTS + 1))
-                       for server, name in ((first, "first"), (second, "second"), (second, "third")))
+        base_rate = base_count / base_seconds
+        in_order = all(a["in_order"] for a in agents)
+        rounds = lambda values: ", ".join(f"{v:.2f}" for v in values)
         print(f"  agent:    {got:,} events in {seconds:.2f} s: {rate:,.0f} events/s"
-              f" ({'each once, in order' if in_order else 'NOT each once in order'})")
+              f" ({'each once, in order' if in_order else 'NOT each once in order'};"
+              f" rounds {rounds(a['seconds'] for a in agents)} s)")
         print(f"  baseline: {base_count:,} events in {base_seconds:.2f} s: {base_rate:,.0f} events/s"
-              f" (the stand-in's calls alone, timed by the reader itself)")
+              f" (the stand-in's calls alone, timed by the reader itself;"
+              f" rounds {rounds(r[1] for r in readers)} s)")
         # Shown rounded down, so that a figure just short of the goal does not
         # read as the goal itself.
         ratio = rate / base_rate
         verdict(f"  agent/baseline: {math.floor(ratio * 100) / 100:.2f} (goal: at least 0.90)",
                 ratio >= 0.9)
-        print(f"  resident memory of the agent: started {rss_before:,} KiB;"
-              f" after {EVENTS:,} events {rss_first:,} KiB; after {2 * EVENTS:,}"
-              f" (another {EVENTS:,} on a second thread) {rss_second:,} KiB; after"
-              f" {3 * EVENTS:,} {rss_after:,} KiB ({rss_after - rss_second:+,} KiB for the"
-              f" third {EVENTS:,}, on the second thread again); peak {peak:,} KiB")
+        print(f"  resident memory of the agent: started {memory['rss_before']:,} KiB;"
+              f" after {EVENTS:,} events {memory['rss_first']:,} KiB; after {2 * EVENTS:,}"
+              f" (another {EVENTS:,} on a second thread) {memory['rss_second']:,} KiB; after"
+              f" {3 * EVENTS:,} {memory['rss_after']:,} KiB"
+              f" ({memory['rss_after'] - memory['rss_second']:+,} KiB for the third {EVENTS:,},"
+              f" on the second thread again); peak {memory['peak']:,} KiB")
         print(f"  the stand-in's copy of the events file lives in the reading process:"
               f" the baseline reader peaks at {base_rss:,} KiB")
     finally:
