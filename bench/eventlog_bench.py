@@ -207,7 +207,9 @@ def main(build):
         for round_number in range(ROUNDS):
             readers.append(run_baseline(agentlib, baseline))
             agents.append(run_agent(agentlib, ActiveServer, work, with_memory=round_number == 0))
-        base_count, base_seconds, _ = min(readers, key=lambda r: r[1])
+        # A reader that stopped short is not the best round, however quick.
+        base_count, base_seconds, _ = min([r for r in readers if r[0] == EVENTS] or readers,
+                                          key=lambda r: r[1])
         base_rss = max(r[2] for r in readers)
         best = min(agents, key=lambda a: a["seconds"])
         memory = agents[0]
