@@ -2,6 +2,7 @@
 
 #include "qrncommon/common.h"
 #include "qrncommon/memory.h"
+#include "qrncommon/word_bytes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -199,23 +200,11 @@ void append_bounded(char* destination, const char* source, std::size_t size)
 
 namespace {
 
-std::uint32_t load_word(const char* p)
+// The bytes below 0x0E of a word. CR and LF are such bytes and text holds
+// few others (tabs), so one test passes over most words of a log.
+std::uint32_t control_bytes(std::uint32_t word)
 {
-    std::uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// Whether a word holds a byte below 0x0E. CR and LF are such bytes and text
-// holds few others (tabs), so one test passes over most words of a log.
-bool has_control_byte(std::uint32_t word)
-{
-    return ((word - 0x0E0E0E0Eu) & ~word & 0x80808080u) != 0;
-}
-
-bool has_zero_byte(std::uint32_t word)
-{
-    return ((word - 0x01010101u) & ~word & 0x80808080u) != 0;
+    return bytes_below(word, 0x0E);
 }
 
 }  // namespace
@@ -225,7 +214,7 @@ std::size_t find_line_byte(const char* text, std::size_t from, std::size_t size)
     std::size_t i = from;
     for (;;) {
         while (i + 8 <= size &&
-               !(has_control_byte(load_word(text + i)) | has_control_byte(load_word(text + i + 4))))
+               (control_bytes(load_word(text + i)) | control_bytes(load_word(text + i + 4))) == 0)
             i += 8;
         // A block with a control byte, or the last bytes: one at a time.
         const std::size_t stop = std::min(i + 8, size);
@@ -241,7 +230,7 @@ std::size_t find_line_byte(const char* text, std::size_t from, std::size_t size)
 std::size_t text_length(const char* text, std::size_t size)
 {
     std::size_t i = 0;
-    while (i + 4 <= size && !has_zero_byte(load_word(text + i)))
+    while (i + 4 <= size && zero_bytes(load_word(text + i)) == 0)
         i += 4;
     while (i < size && text[i] != '\0')
         i++;

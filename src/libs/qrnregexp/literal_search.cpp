@@ -1,5 +1,7 @@
 #include "literal_search.h"
 
+#include "qrncommon/word_bytes.h"
+
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -24,22 +26,6 @@ int byte_commonness(unsigned char c)
     if (c >= 'A' && c <= 'Z')
         return 30;
     return 20;
-}
-
-std::uint32_t load_word(const char* p)
-{
-    std::uint32_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// A high bit in each byte of word that equals the byte repeated in
-// `repeated`, and perhaps in some bytes above one that does: a superset,
-// which the caller narrows by comparing.
-std::uint32_t equal_bytes(std::uint32_t word, std::uint32_t repeated)
-{
-    const std::uint32_t x = word ^ repeated;
-    return (x - 0x01010101u) & ~x & 0x80808080u;
 }
 
 }  // namespace
@@ -81,13 +67,13 @@ const char* literal_finder::find(const char* begin, const char* end) const
             k++;
         return k == size;
     };
-    const std::uint32_t wa = 0x01010101u * static_cast<unsigned char>(a);
+    const auto rare = static_cast<unsigned char>(a);
     const char* p = begin;
     // Eight starting places a step, by the rarer byte alone: in log text it
     // stands in few of the steps. The words read end at or before `end`.
     for (; last - p >= 7; p += 8) {
         const char* at_a = p + first_;
-        if ((equal_bytes(load_word(at_a), wa) | equal_bytes(load_word(at_a + 4), wa)) == 0)
+        if ((bytes_equal(load_word(at_a), rare) | bytes_equal(load_word(at_a + 4), rare)) == 0)
             continue;
         for (int k = 0; k < 8; k++) {
             if (starts_at(p + k))

@@ -5,6 +5,7 @@
 #include "regex_match_limit.h"
 
 #include "qrncommon/common.h"
+#include "qrncommon/word_bytes.h"
 #include "qrnlog/log.h"
 
 #include <cstdint>
@@ -177,12 +178,10 @@ __attribute__((no_sanitize("address"))) const char* find_byte_or_end(const char*
             return p;
         p++;
     }
-    const std::uint32_t pattern = 0x01010101u * c;
     const auto* word = reinterpret_cast<const std::uint32_t*>(p);
     for (;; word++) {
         const std::uint32_t v = *word;
-        const std::uint32_t x = v ^ pattern;
-        if (((v - 0x01010101u) & ~v & 0x80808080u) | ((x - 0x01010101u) & ~x & 0x80808080u))
+        if (zero_bytes(v) | bytes_equal(v, c))
             break;
     }
     p = reinterpret_cast<const char*>(word);
