@@ -255,20 +255,6 @@ int read_records(read_state& s)
 
 }  // namespace
 
-line_end_format line_end_format_of(const char* encoding)
-{
-    return line_end_format_of(encoding_units_of(encoding != nullptr ? encoding : ""));
-}
-
-line_end_format line_end_format_of(const encoding_units& units)
-{
-    line_end_format format{units.width, {}, {}};
-    const std::size_t low = units.big_endian ? units.width - 1 : 0;
-    format.cr[low] = 0x0D;
-    format.lf[low] = 0x0A;
-    return format;
-}
-
 namespace {
 
 template <typename Unit>

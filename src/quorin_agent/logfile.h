@@ -45,16 +45,6 @@ struct check_budget {
     bool buffer_full = false;
 };
 
-// The line ends of an encoding (its name compared without regard to case, or
-// the number of a Unicode code page).
-struct line_end_format {
-    std::size_t char_size;
-    unsigned char cr[4];
-    unsigned char lf[4];
-};
-line_end_format line_end_format_of(const char* encoding);
-line_end_format line_end_format_of(const encoding_units& units);
-
 // Where the first line end at or after `from` lies in [0, size): the record
 // ends at `record_end`, the next starts at `next`. With more_follows (the
 // bytes are not the end of the file), a carriage return in the last

@@ -334,6 +334,20 @@ std::string text_encoding::to_utf8(const char* in, std::size_t size) const
     return out;
 }
 
+line_end_format line_end_format_of(const char* encoding)
+{
+    return line_end_format_of(encoding_units_of(encoding != nullptr ? encoding : ""));
+}
+
+line_end_format line_end_format_of(const encoding_units& units)
+{
+    line_end_format format{units.width, {}, {}};
+    const std::size_t low = units.big_endian ? units.width - 1 : 0;
+    format.cr[low] = 0x0D;
+    format.lf[low] = 0x0A;
+    return format;
+}
+
 encoding_units encoding_units_of(const char* name)
 {
     return text_encoding(name).units();

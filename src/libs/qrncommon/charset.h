@@ -23,6 +23,17 @@ struct encoding_units {
 };
 encoding_units encoding_units_of(const char* name);
 
+// The line ends of an encoding (its name compared without regard to case, or
+// the number of a Unicode code page): a carriage return and a line feed of
+// char_size bytes each.
+struct line_end_format {
+    std::size_t char_size;
+    unsigned char cr[4];
+    unsigned char lf[4];
+};
+line_end_format line_end_format_of(const char* encoding);
+line_end_format line_end_format_of(const encoding_units& units);
+
 // Whether the `width` bytes at p are those of unit (a character such as a
 // line end). Compared in line: a call per character of a file would cost
 // more than the comparison.

@@ -121,11 +121,8 @@ const char* single_file_param(const item_request& request, int max_params)
 }  // namespace
 
 encoded_line_reader::encoded_line_reader(int fd, const encoding_units& units, std::size_t size)
-    : fd_(fd), width_(units.width), size_(size), buffer_(2 * size)
+    : fd_(fd), ends_(line_end_format_of(units)), size_(size), buffer_(2 * size)
 {
-    const std::size_t low = units.big_endian ? width_ - 1 : 0;
-    cr_[low] = '\r';
-    lf_[low] = '\n';
 }
 
 long encoded_line_reader::read_encoded_line(const char** line)
@@ -163,7 +160,7 @@ bool encoded_line_reader::fill()
 // character of them.
 std::size_t encoded_line_reader::line_length(const char* p, std::size_t count) const
 {
-    const std::size_t w = width_;
+    const std::size_t w = ends_.char_size;
     if (w == 1) {
         const std::size_t i = find_line_byte(p, 0, count);
         if (i == count)
@@ -175,10 +172,10 @@ std::size_t encoded_line_reader::line_length(const char* p, std::size_t count) c
         return 0;
     std::size_t i = 0;
     for (; i <= count - w; i += w) {
-        if (unit_equals(p + i, lf_, w))
+        if (unit_equals(p + i, ends_.lf, w))
             return i + w;
-        if (unit_equals(p + i, cr_, w)) {
-            if (i + w <= count - w && unit_equals(p + i + w, lf_, w))
+        if (unit_equals(p + i, ends_.cr, w)) {
+            if (i + w <= count - w && unit_equals(p + i + w, ends_.lf, w))
                 return i + 2 * w;
             return i + w;
         }

@@ -35,9 +35,7 @@ private:
     std::size_t line_length(const char* p, std::size_t count) const;
 
     int fd_;
-    std::size_t width_;
-    unsigned char cr_[4] = {};
-    unsigned char lf_[4] = {};
+    line_end_format ends_;
     std::size_t size_;
     std::vector<char> buffer_;
     std::size_t start_ = 0;  // the unread bytes are [start_, end_)
